@@ -23,9 +23,10 @@ class ListSource final : public ColumnValueSource {
 public:
     ListSource(const std::vector<std::vector<RecordValue>>* copy, std::vector<std::vector<RecordValue>>* move)
         : copy_(copy), move_(move) {}
-    WriteResult<std::vector<RecordValue>> take(size_t column) override {
-        if (move_) return std::move((*move_)[column]);
-        return (*copy_)[column];
+    WriteResult<ColumnCells> take(size_t column, bool) override {
+        ColumnCells cells;
+        cells.values = move_ ? std::move((*move_)[column]) : (*copy_)[column];
+        return cells;
     }
 
 private:

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "datafile.h"
 #include "internal_error.h"
@@ -43,19 +46,6 @@ int run_op(FileOp op, std::string_view name, Call&& call) {
     }
 }
 
-int write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 int pwrite_all(int fd, const uint8_t* p, size_t n, uint64_t offset) {
     while (n > 0) {
         ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
@@ -70,9 +60,64 @@ int pwrite_all(int fd, const uint8_t* p, size_t n, uint64_t offset) {
     return 0;
 }
 
+// Zero runs of at least this many bytes are left as holes of the file
+// (skipped and never written); shorter ones are written.
+constexpr uint64_t kHoleMin = 64 * 1024;
+
+// Writes the pieces of a file one after another from the start of `fd`,
+// gathered into as few system calls as the system allows.
+int write_pieces(int fd, const FileBytes& bytes) {
+    static const uint8_t zeros[kHoleMin] = {};
+    std::vector<iovec> iov;
+    iov.reserve(std::min<size_t>(bytes.pieces().size(), IOV_MAX));
+    auto flush = [&]() -> int {
+        size_t first = 0;
+        while (first < iov.size()) {
+            ssize_t w = ::writev(fd, iov.data() + first, static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX)));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            // Past the pieces written whole; a piece written in part is
+            // continued where it stopped.
+            auto done = static_cast<size_t>(w);
+            while (first < iov.size() && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+            if (done) {
+                iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + done;
+                iov[first].iov_len -= done;
+            }
+        }
+        iov.clear();
+        return 0;
+    };
+    bool hole = false;
+    for (const auto& p : bytes.pieces()) {
+        if (p.data) {
+            iov.push_back({const_cast<uint8_t*>(p.data), static_cast<size_t>(p.size)});
+        } else if (p.size < kHoleMin) {
+            iov.push_back({const_cast<uint8_t*>(zeros), static_cast<size_t>(p.size)});
+        } else {
+            if (int e = flush()) return e;
+            if (::lseek(fd, static_cast<off_t>(p.size), SEEK_CUR) < 0) return errno;
+            hole = true;
+        }
+        if (iov.size() == IOV_MAX)
+            if (int e = flush()) return e;
+    }
+    if (int e = flush()) return e;
+    // A hole at the end is made by giving the file its length.
+    if (hole) {
+        for (;;) {
+            if (::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0) break;
+            if (errno != EINTR) return errno;
+        }
+    }
+    return 0;
+}
+
 // Writes a whole new file at `path` (removing a leftover of that name) and
 // flushes it to disk.
-CommitResult<void> write_new_file(const std::string& dir, std::string_view name, std::span<const uint8_t> bytes,
+CommitResult<void> write_new_file(const std::string& dir, std::string_view name, const FileBytes& bytes,
                                   FileOp create_op, FileOp write_op, FileOp sync_op) {
     std::string path = in_dir(dir, name);
     (void)::unlink(path.c_str());
@@ -83,7 +128,7 @@ CommitResult<void> write_new_file(const std::string& dir, std::string_view name,
         }))
         return std::unexpected(os_failure(path, e));
     int e = injected(write_op, name);
-    if (!e) e = write_all(fd, bytes.data(), bytes.size());
+    if (!e) e = write_pieces(fd, bytes);
     if (!e) e = run_op(sync_op, name, [&] { return ::fsync(fd); });
     if (::close(fd) != 0 && !e && errno != EINTR) e = errno;
     if (e) return std::unexpected(os_failure(path, e));
@@ -209,7 +254,7 @@ CommitResult<void> sync_directory(const std::string& dir) {
     return {};
 }
 
-void FileCommit::add_file(std::string name, std::vector<uint8_t> bytes) {
+void FileCommit::add_file(std::string name, FileBytes bytes) {
     files_.emplace_back(std::move(name), std::move(bytes));
 }
 
@@ -281,12 +326,12 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
         written.push_back(temp);
         auto ok = write_new_file(dir, temp, bytes, FileOp::CreateTemp, FileOp::WriteTemp, FileOp::SyncTemp);
         if (!ok) return abandon(ok.error());
-        std::vector<uint8_t>().swap(bytes);  // written: let the image go
+        bytes.clear();  // written: let the image go
     }
     if (!commit.files_.empty())
         if (auto ok = sync_directory(dir); !ok) return abandon(ok.error());
 
-    std::vector<uint8_t> journal = encode_commit_journal(steps);
+    FileBytes journal(encode_commit_journal(steps));
     written.emplace_back(kJournalTempName);
     if (auto ok = write_new_file(dir, kJournalTempName, journal, FileOp::CreateJournal, FileOp::WriteJournal,
                                  FileOp::SyncJournal);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "commit_journal.h"
+#include "file_bytes.h"
 
 namespace orvala {
 
@@ -60,7 +61,8 @@ using CommitResult = std::expected<T, CommitError>;
 class FileCommit {
 public:
     // A new file: written under a temporary name, then renamed over `name`.
-    void add_file(std::string name, std::vector<uint8_t> bytes);
+    // Borrowed pieces of `bytes` must stay valid until the commit is run.
+    void add_file(std::string name, FileBytes bytes);
     // Bytes written at `offset` of the existing file `name`, which must be
     // `file_size` bytes long then (the patch must lie inside it).
     void add_patch(std::string name, uint64_t file_size, uint64_t offset, std::vector<uint8_t> bytes);
@@ -68,13 +70,13 @@ public:
     void add_removal(std::string name);
 
     bool empty() const { return files_.empty() && patches_.empty() && removals_.empty(); }
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files() const { return files_; }
+    const std::vector<std::pair<std::string, FileBytes>>& files() const { return files_; }
     // The journal's steps, in the order they run (see above).
     std::vector<CommitStep> steps() const;
 
 private:
     friend CommitResult<void> commit_files(const std::string& dir, FileCommit commit);
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files_;
+    std::vector<std::pair<std::string, FileBytes>> files_;
     std::vector<CommitStep> patches_;
     std::vector<std::string> removals_;
 };

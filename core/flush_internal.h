@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_commit.h"
+#include "fixed_cells.h"
 #include "table.h"
 #include "table_dat.h"
 #include "writable_table.h"
@@ -35,6 +36,14 @@ private:
 // same name, data type and kind; rows it does not hold, and every row when
 // there is none, take `fallback`) with the edited cells of `wt` laid over.
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
+                                                         const Table* stored, const RecordValue& fallback);
+
+// The same as one block of fixed-width cells (fixed_cells.h), without a
+// value per cell; none when the column is not of fixed-width cells, when an
+// edit or the default is not of the column's element type, or when the
+// stored cells cannot be read as such bytes (the caller then takes
+// materialize_column). The block may borrow the elements of a run of `wt`.
+WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt, size_t col, uint64_t n,
                                                          const Table* stored, const RecordValue& fallback);
 
 // The changes of a preserving flush, and the columns whose buffered cells

@@ -56,8 +56,20 @@ class MaterializingSource final : public ColumnValueSource {
 public:
     MaterializingSource(const WritableTable& wt, const Table* stored, std::vector<RecordValue> defaults)
         : wt_(wt), stored_(stored), defaults_(std::move(defaults)) {}
-    WriteResult<std::vector<RecordValue>> take(size_t col) override {
-        return materialize_column(wt_, col, wt_.nrow(), stored_, defaults_[col]);
+    WriteResult<ColumnCells> take(size_t col, bool block_ok) override {
+        ColumnCells cells;
+        if (block_ok) {
+            auto block = materialize_block(wt_, col, wt_.nrow(), stored_, defaults_[col]);
+            if (!block) return std::unexpected(block.error());
+            if (*block) {
+                cells.block = std::move(**block);
+                return cells;
+            }
+        }
+        auto values = materialize_column(wt_, col, wt_.nrow(), stored_, defaults_[col]);
+        if (!values) return std::unexpected(values.error());
+        cells.values = std::move(*values);
+        return cells;
     }
 
 private:

@@ -1,11 +1,13 @@
 #include "ssm_writer.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "aipsio.h"
 #include "byteorder.h"
+#include "huge_pages.h"
 #include "internal_error.h"
 #include "quoted.h"
 #include "ssm.h"
@@ -142,6 +144,17 @@ std::optional<uint64_t> shape_elements(std::span<const uint32_t> shape) {
     return n;
 }
 
+// A block holds `rows` cells of the column's element type: one element
+// per cell for a scalar column, an array of a fixed shape per cell for an
+// array column of a fixed-width element type.
+bool block_fits(const SsmWriteColumn& c, uint64_t rows) {
+    const FixedCells& b = *c.block;
+    if (b.rows() < rows || c.column.kind == CellKind::Record) return false;
+    if (raw_kind(c.column.data_type) != b.kind()) return false;
+    if (c.column.kind == CellKind::Scalar) return b.cell_shape().empty() && c.column.data_type != DataType::Char;
+    return true;
+}
+
 struct ColumnPlan {
     const SsmWriteColumn* col;
     uint32_t offset;
@@ -152,15 +165,14 @@ class SsmBuilder {
 public:
     SsmBuilder(std::string_view table, uint64_t rows) : table_(table), rows_(rows) {}
 
-    SsmResult<SsmData> build(std::span<const SsmWriteColumn> columns, std::string name);
+    SsmResult<SsmFiles> build(std::span<const SsmWriteColumn> columns, std::string name);
 
 private:
     SsmError encode_error(const SsmWriteColumn& c, const SsmError& inner) const {
         return SsmError{SsmError::Encode{std::string(table_), std::string(c.column.name), inner.message()}};
     }
     uint8_t* cell_at(const ColumnPlan& p, uint64_t row) {
-        return image_.data() + kSsmHeaderSize + (row / kSsmRowsPerBucket) * bucket_size_ + p.offset +
-               (row % kSsmRowsPerBucket) * p.cell_bytes;
+        return data_.data() + (row / kSsmRowsPerBucket) * bucket_size_ + p.offset + (row % kSsmRowsPerBucket) * p.cell_bytes;
     }
     void put_ref(const ColumnPlan& p, uint64_t row, StringBuckets::Placed at, uint64_t length) {
         uint8_t* cell = cell_at(p, row);
@@ -170,6 +182,7 @@ private:
     }
     SsmResult<void> put_string_value(const ColumnPlan& p, uint64_t row, std::span<const uint8_t> bytes);
     SsmResult<void> write_column(const ColumnPlan& p);
+    void write_block(const ColumnPlan& p);
     SsmResult<void> write_array(const ColumnPlan& p, uint64_t row, const ArrayValue& a);
     uint64_t string_estimate(std::span<const SsmWriteColumn> columns) const;
     uint64_t array_file_size(std::span<const SsmWriteColumn> columns) const;
@@ -177,15 +190,27 @@ private:
     std::string_view table_;
     uint64_t rows_;
     uint32_t bucket_size_ = 0;
-    std::vector<uint8_t> image_;
+    std::vector<uint8_t> data_;  // the data buckets, when built here
+    std::vector<uint8_t> tail_;  // the index buckets, then the string buckets
     std::optional<StringBuckets> strings_;
-    std::vector<uint8_t> array_file_;
+    // The array file after its 16-byte header: finished pieces, then the
+    // bytes still being encoded. A cell's position counts the header.
+    uint64_t array_pos() const { return 16 + array_written_ + array_buffer_.size(); }
+    void flush_array_buffer() {
+        array_written_ += array_buffer_.size();
+        array_rest_.append(std::move(array_buffer_));
+        array_buffer_ = {};
+    }
+    FileBytes array_rest_;
+    uint64_t array_written_ = 0;
+    std::vector<uint8_t> array_buffer_;
     std::vector<uint8_t> scratch_;
 };
 
 uint64_t SsmBuilder::string_estimate(std::span<const SsmWriteColumn> columns) const {
     uint64_t n = 0;
     for (const auto& c : columns) {
+        if (c.block) continue;
         bool strings = c.column.data_type == DataType::String;
         for (uint64_t r = 0; r < rows_; ++r) {
             const RecordValue& v = c.values[r];
@@ -203,6 +228,7 @@ uint64_t SsmBuilder::array_file_size(std::span<const SsmWriteColumn> columns) co
     uint64_t n = 16;
     for (const auto& c : columns) {
         if (c.column.kind != CellKind::Array || element_type(c.column.data_type) == DataType::String) continue;
+        if (c.block) continue;  // gathered from the block, or encoded into a buffer of its own size
         for (uint64_t r = 0; r < rows_; ++r)
             if (auto* a = std::get_if<ArrayValue>(&c.values[r]))
                 n += 4 + 4 * a->shape.size() + element_bytes(element_type(c.column.data_type), a->data.size());
@@ -229,20 +255,90 @@ SsmResult<void> SsmBuilder::write_array(const ColumnPlan& p, uint64_t row, const
         scratch_ = encode_string_array_content(a.shape, a.data);
         return put_string_value(p, row, scratch_);
     }
-    uint64_t pos = array_file_.size();
-    size_t at = array_file_.size();
-    array_file_.resize(at + 4 + 4 * a.shape.size());
-    store_u32(array_file_.data() + at, static_cast<uint32_t>(a.shape.size()), true);
+    uint64_t pos = array_pos();
+    size_t at = array_buffer_.size();
+    array_buffer_.resize(at + 4 + 4 * a.shape.size());
+    store_u32(array_buffer_.data() + at, static_cast<uint32_t>(a.shape.size()), true);
     // Extents in storage order: the C-order shape reversed.
     for (size_t i = 0; i < a.shape.size(); ++i)
-        store_u32(array_file_.data() + at + 4 + 4 * i, a.shape[a.shape.size() - 1 - i], true);
-    if (auto ok = encode_array_data(array_file_, false, element, a.data); !ok)
+        store_u32(array_buffer_.data() + at + 4 + 4 * i, a.shape[a.shape.size() - 1 - i], true);
+    if (auto ok = encode_array_data(array_buffer_, false, element, a.data); !ok)
         return std::unexpected(encode_error(*p.col, ok.error()));
     store_u64(cell_at(p, row), pos, true);
     return {};
 }
 
+// A block of cells: a scalar column's cells go to its bucket regions a
+// bucket's worth (32 cells) at a time, array cells to the array file each
+// behind its shape; no value is decoded or converted on the way.
+void SsmBuilder::write_block(const ColumnPlan& p) {
+    const FixedCells& b = *p.col->block;
+    const uint64_t cell = b.cell_bytes();
+    if (p.col->column.kind == CellKind::Array) {
+        const DataType element = element_type(p.col->column.data_type);
+        const auto& shape = b.cell_shape();
+        const uint64_t stored = element_bytes(element, b.cell_elements());
+        const uint64_t head = 4 + 4 * shape.size();
+        // Every cell's shape header, once: ndim, then the extents in storage
+        // order (the C-order shape reversed).
+        std::vector<uint8_t> header(head);
+        store_u32(header.data(), static_cast<uint32_t>(shape.size()), true);
+        for (size_t i = 0; i < shape.size(); ++i) store_u32(header.data() + 4 + 4 * i, shape[shape.size() - 1 - i], true);
+        // The file takes the cells' own bytes behind their headers, unless
+        // they must be packed (Bool) or swapped (a big-endian machine).
+        const bool gathered = b.all_zero() || (element != DataType::Bool && std::endian::native == std::endian::little);
+        if (gathered) {
+            flush_array_buffer();
+            std::vector<uint8_t> headers(rows_ * head);
+            for (uint64_t r = 0; r < rows_; ++r) {
+                std::memcpy(headers.data() + r * head, header.data(), head);
+                store_u64(cell_at(p, r), array_pos(), true);
+                array_rest_.append_view({headers.data() + r * head, static_cast<size_t>(head)});
+                if (b.all_zero()) array_rest_.append_zeros(stored);
+                else array_rest_.append_view({b.data() + r * cell, static_cast<size_t>(cell)});
+                array_written_ += head + stored;
+            }
+            array_rest_.keep(std::move(headers));
+            return;
+        }
+        for (uint64_t r = 0; r < rows_; ++r) {
+            store_u64(cell_at(p, r), array_pos(), true);
+            const size_t at = array_buffer_.size();
+            array_buffer_.resize(at + head + stored, 0);
+            std::memcpy(array_buffer_.data() + at, header.data(), head);
+            uint8_t* dst = array_buffer_.data() + at + head;
+            const uint8_t* src = b.data() + r * cell;
+            if (element == DataType::Bool) {
+                for (uint64_t i = 0; i < b.cell_elements(); ++i)
+                    if (src[i]) dst[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+            } else {
+                copy_block_le(dst, src, cell, b.kind());
+            }
+        }
+        return;
+    }
+    if (b.all_zero()) return;  // the data buckets start zero-filled
+    if (p.cell_bytes == 0) {  // Bool: one bit per row
+        for (uint64_t r = 0; r < rows_; ++r) {
+            if (!b.data()[r]) continue;
+            uint64_t i = r % kSsmRowsPerBucket;
+            data_[(r / kSsmRowsPerBucket) * bucket_size_ + p.offset + i / 8] |=
+                static_cast<uint8_t>(1u << (i % 8));
+        }
+        return;
+    }
+    if (cell != p.cell_bytes) throw InternalError("build_ssm_data: block cells do not match the column's cells");
+    for (uint64_t first = 0; first < rows_; first += kSsmRowsPerBucket) {
+        const uint64_t n = std::min<uint64_t>(kSsmRowsPerBucket, rows_ - first);
+        copy_block_le(cell_at(p, first), b.data() + first * cell, n * cell, b.kind());
+    }
+}
+
 SsmResult<void> SsmBuilder::write_column(const ColumnPlan& p) {
+    if (p.col->block) {
+        write_block(p);
+        return {};
+    }
     const CellColumn& col = p.col->column;
     auto values = p.col->values;
     if (col.kind == CellKind::Record) {
@@ -272,7 +368,7 @@ SsmResult<void> SsmBuilder::write_column(const ColumnPlan& p) {
             if (auto ok = encode_scalar_cell_into({&byte, 1}, false, col.maxlen, col.data_type, values[r]); !ok)
                 return std::unexpected(encode_error(*p.col, ok.error()));
             uint64_t i = r % kSsmRowsPerBucket;
-            uint8_t* dst = image_.data() + kSsmHeaderSize + (r / kSsmRowsPerBucket) * bucket_size_ + p.offset + i / 8;
+            uint8_t* dst = data_.data() + (r / kSsmRowsPerBucket) * bucket_size_ + p.offset + i / 8;
             if (byte) *dst |= static_cast<uint8_t>(1u << (i % 8));
         }
         return {};
@@ -294,13 +390,14 @@ SsmResult<void> SsmBuilder::write_column(const ColumnPlan& p) {
     return {};
 }
 
-SsmResult<SsmData> SsmBuilder::build(std::span<const SsmWriteColumn> columns, std::string name) {
+SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, std::string name) {
     // Column regions: 32 cells each, one after the other.
     std::vector<ColumnPlan> plan;
     plan.reserve(columns.size());
     uint64_t sum = 0;
     for (const auto& c : columns) {
-        if (c.values.size() < rows_) throw InternalError("build_ssm_data: fewer values than rows");
+        if (c.block ? !block_fits(c, rows_) : c.values.size() < rows_)
+            throw InternalError("build_ssm_data: fewer values than rows, or a block that does not match its column");
         auto bits = cell_bits(c.column);
         if (!bits) return std::unexpected(encode_error(c, bits.error()));
         uint64_t region = uint64_t{kSsmRowsPerBucket} * *bits / 8;
@@ -325,14 +422,27 @@ SsmResult<SsmData> SsmBuilder::build(std::span<const SsmWriteColumn> columns, st
     uint64_t first_string = data_buckets + index_buckets;
     if (first_string > INT32_MAX) throw InternalError("build_ssm_data: too many buckets");
 
-    uint64_t fixed = kSsmHeaderSize + first_string * bucket_size_;
-    uint64_t strings = string_estimate(columns);
-    image_.reserve(fixed + strings + strings / 8 + bucket_size_);
-    image_.resize(fixed, 0);
+    // The data buckets are built here, unless they are a block as it stands
+    // (one column of cells of at least 2 bytes fills each bucket, so the
+    // buckets are its cells back to back) or all zeros.
+    const uint64_t data_bytes = data_buckets * bucket_size_;
+    bool all_zero = true;
+    for (const auto& c : columns) all_zero &= c.block && c.block->all_zero() && c.column.kind == CellKind::Scalar;
+    const bool as_block = std::endian::native == std::endian::little && plan.size() == 1 && columns[0].block &&
+                          !columns[0].block->all_zero() && columns[0].column.kind == CellKind::Scalar &&
+                          plan[0].cell_bytes != 0 && uint64_t{plan[0].cell_bytes} * kSsmRowsPerBucket == bucket_size_;
+    if (!all_zero && !as_block) {
+        data_.reserve(data_bytes);
+        advise_huge_pages(data_.data(), data_bytes);
+        data_.resize(data_bytes, 0);
+    }
 
+    const uint64_t strings = string_estimate(columns);
+    tail_.reserve(index_buckets * bucket_size_ + strings + strings / 8 + bucket_size_);
+    tail_.resize(index_buckets * bucket_size_, 0);
     // Index buckets: -1, the next index bucket (big-endian) or -1, a piece.
     for (uint64_t k = 0; k < index_buckets; ++k) {
-        uint8_t* b = image_.data() + kSsmHeaderSize + (data_buckets + k) * bucket_size_;
+        uint8_t* b = tail_.data() + k * bucket_size_;
         store_u32(b, 0xFFFFFFFFu, false);
         store_u32(b + 4, k + 1 < index_buckets ? static_cast<uint32_t>(data_buckets + k + 1) : 0xFFFFFFFFu, false);
         uint64_t from = k * piece, n = std::min<uint64_t>(piece, index.size() - from);
@@ -340,17 +450,18 @@ SsmResult<SsmData> SsmBuilder::build(std::span<const SsmWriteColumn> columns, st
         std::memcpy(b + 8, index.data() + from, n);
     }
 
-    strings_.emplace(image_, bucket_size_, static_cast<uint32_t>(first_string));
+    strings_.emplace(tail_, bucket_size_, static_cast<uint32_t>(first_string));
     bool has_arrays = false;
     for (const auto& c : columns)
         has_arrays |= c.column.kind == CellKind::Array && element_type(c.column.data_type) != DataType::String;
     if (has_arrays) {
-        array_file_.reserve(array_file_size(columns));
-        array_file_.resize(16, 0);
+        array_buffer_.reserve(array_file_size(columns));
+        advise_huge_pages(array_buffer_.data(), array_buffer_.capacity());
     }
 
-    for (const auto& p : plan)
-        if (auto ok = write_column(p); !ok) return std::unexpected(std::move(ok.error()));
+    if (!all_zero && !as_block)
+        for (const auto& p : plan)
+            if (auto ok = write_column(p); !ok) return std::unexpected(std::move(ok.error()));
 
     uint64_t nr_buckets = first_string + strings_->count();
     if (nr_buckets > INT32_MAX) throw InternalError("build_ssm_data: too many buckets");
@@ -372,13 +483,27 @@ SsmResult<SsmData> SsmBuilder::build(std::span<const SsmWriteColumn> columns, st
     w.put_object_end();
     auto header = w.take();
     if (header.size() > kSsmHeaderSize) throw InternalError("bucket copy off the header area");
-    std::memcpy(image_.data(), header.data(), header.size());
+    header.resize(kSsmHeaderSize, 0);
 
-    SsmData out;
-    out.bucket_file = std::move(image_);
+    SsmFiles out;
+    out.bucket_file.append(std::move(header));
+    if (as_block) {
+        const uint64_t used = rows_ * plan[0].cell_bytes;
+        out.bucket_file.append_view({columns[0].block->data(), static_cast<size_t>(used)});
+        out.bucket_file.append_zeros(data_bytes - used);
+    } else if (all_zero) {
+        out.bucket_file.append_zeros(data_bytes);
+    } else {
+        out.bucket_file.append(std::move(data_));
+    }
+    out.bucket_file.append(std::move(tail_));
     if (has_arrays) {
-        array_file_[4] = static_cast<uint8_t>(array_file_.size());
-        out.array_file = std::move(array_file_);
+        flush_array_buffer();
+        // Version 0, and the low byte of the file's length at byte 4.
+        std::vector<uint8_t> head(16, 0);
+        head[4] = static_cast<uint8_t>(16 + array_rest_.size());
+        out.array_file = FileBytes(std::move(head));
+        out.array_file->append(std::move(array_rest_));
     }
     for (const auto& p : plan) out.column_offsets.push_back(p.offset);
     out.column_index_map.assign(columns.size(), 0);
@@ -388,10 +513,23 @@ SsmResult<SsmData> SsmBuilder::build(std::span<const SsmWriteColumn> columns, st
 
 }  // namespace
 
-SsmResult<SsmData> build_ssm_data(std::string_view table, std::span<const SsmWriteColumn> columns, uint64_t rows,
-                                  std::string name) {
+SsmResult<SsmFiles> build_ssm_files(std::string_view table, std::span<const SsmWriteColumn> columns, uint64_t rows,
+                                    std::string name) {
     SsmBuilder b(table, rows);
     return b.build(columns, std::move(name));
+}
+
+SsmResult<SsmData> build_ssm_data(std::string_view table, std::span<const SsmWriteColumn> columns, uint64_t rows,
+                                  std::string name) {
+    auto files = build_ssm_files(table, columns, rows, std::move(name));
+    if (!files) return std::unexpected(std::move(files.error()));
+    SsmData out;
+    out.bucket_file = files->bucket_file.flatten();
+    if (files->array_file) out.array_file = files->array_file->flatten();
+    out.column_offsets = std::move(files->column_offsets);
+    out.column_index_map = std::move(files->column_index_map);
+    out.name = std::move(files->name);
+    return out;
 }
 
 SsmResult<SsmData> build_ssm_data(const TableDesc& desc, std::span<const size_t> positions,

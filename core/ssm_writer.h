@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
+#include "fixed_cells.h"
 #include "record.h"
 #include "ssm_cell.h"
 #include "ssm_error.h"
@@ -72,10 +74,13 @@ private:
 // min(rpb * (k + 1), rows) - 1, a "Block" of the bucket numbers 0, 1, ...
 std::vector<uint8_t> build_index_stream(uint64_t rows, uint32_t rows_per_bucket, uint32_t column_count);
 
-// One column to write: its description and its value for each row.
+// One column to write: its description and its value for each row, or,
+// for a scalar or fixed-shape array column of a fixed-width type, a block of
+// its cells (fixed_cells.h) in place of the values.
 struct SsmWriteColumn {
     CellColumn column;
-    std::span<const RecordValue> values;  // at least `rows` values
+    std::span<const RecordValue> values;  // at least `rows` values, unless `block` is set
+    const FixedCells* block = nullptr;    // at least `rows` cells of the column's element type
 };
 
 struct SsmData {
@@ -84,6 +89,17 @@ struct SsmData {
     std::vector<uint32_t> column_offsets;            // for the "SSM" settings
     std::vector<uint32_t> column_index_map;
     std::string name;                                // the data-manager name
+};
+
+// The same files as pieces (file_bytes.h): a block that fills the data
+// buckets as it stands is borrowed, not copied (it must outlive the pieces),
+// and data buckets of zeros are a run of zeros.
+struct SsmFiles {
+    FileBytes bucket_file;
+    std::optional<FileBytes> array_file;
+    std::vector<uint32_t> column_offsets;
+    std::vector<uint32_t> column_index_map;
+    std::string name;
 };
 
 // Builds the files of one data manager holding `columns` (in its column
@@ -95,6 +111,9 @@ struct SsmData {
 // a non-record value in a record column. `table` names the description.
 SsmResult<SsmData> build_ssm_data(std::string_view table, std::span<const SsmWriteColumn> columns, uint64_t rows,
                                   std::string name);
+
+SsmResult<SsmFiles> build_ssm_files(std::string_view table, std::span<const SsmWriteColumn> columns, uint64_t rows,
+                                    std::string name);
 
 // The same for the columns at `positions` of `desc` (in that order), each
 // with its values in `lists` (one list per column of `desc`); `desc.name`

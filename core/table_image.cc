@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal_error.h"
 #include "ism.h"
 #include "ssm_writer.h"
 #include "storage_write.h"
@@ -37,51 +38,75 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
         return std::unexpected(
             TableCreateError::io("row count " + std::to_string(nrow) + " exceeds the u32 range of table.dat"));
 
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> main_files, array_files, tile_files;
+    std::vector<std::pair<std::string, FileBytes>> main_files, array_files, tile_files;
+    std::vector<FixedCells> blocks;
     std::vector<DmBlob> blobs;
     for (const auto& dm : plan.data_managers) {
-        std::vector<std::vector<RecordValue>> lists;
-        lists.reserve(dm.columns.size());
+        const bool ism = dm.type_name == "IncrementalStMan";
+        std::vector<ColumnCells> cells;
+        cells.reserve(dm.columns.size());
         for (size_t c : dm.columns) {
-            auto list = values.take(c);
-            if (!list) return std::unexpected(list.error());
-            if (list->size() != nrow)
+            auto taken = values.take(c, !ism);
+            if (!taken) return std::unexpected(taken.error());
+            if (taken->size() != nrow)
                 return std::unexpected(TableCreateError(
-                    TableCreateError::RowCountMismatch{desc.columns[c].name, list->size(), nrow}));
-            lists.push_back(std::move(*list));
+                    TableCreateError::RowCountMismatch{desc.columns[c].name, taken->size(), nrow}));
+            if (ism && taken->block) throw InternalError("build_table_image: a block for an IncrementalStMan column");
+            cells.push_back(std::move(*taken));
         }
         DmBlob blob{dm.type_name, dm.sequence, {}};
         if (dm.type_name == "StandardStMan") {
             std::vector<SsmWriteColumn> columns;
-            for (size_t i = 0; i < dm.columns.size(); ++i)
-                columns.push_back(SsmWriteColumn{cell_column(desc.columns[dm.columns[i]]), lists[i]});
-            auto data = build_ssm_data(desc.name, columns, nrow, dm.name);
+            for (size_t i = 0; i < dm.columns.size(); ++i) {
+                const auto& cc = cells[i];
+                columns.push_back(SsmWriteColumn{cell_column(desc.columns[dm.columns[i]]), cc.values,
+                                                 cc.block ? &*cc.block : nullptr});
+            }
+            auto data = build_ssm_files(desc.name, columns, nrow, dm.name);
             if (!data) return std::unexpected(TableCreateError::io(data.error().message()));
             blob.bytes = build_standard_stman_blob(StandardStMan{dm.name, data->column_offsets, data->column_index_map});
             main_files.emplace_back(file_name(dm.sequence), std::move(data->bucket_file));
             if (data->array_file) array_files.emplace_back(file_name(dm.sequence, "i"), std::move(*data->array_file));
         } else {
             std::vector<uint32_t> positions(dm.columns.begin(), dm.columns.end());
-            if (dm.type_name == "IncrementalStMan") {
+            std::vector<std::vector<RecordValue>> lists;
+            lists.reserve(cells.size());
+            for (auto& cc : cells) lists.push_back(std::move(cc.values));
+            if (ism) {
                 auto file = build_ism_data(desc, positions, lists, nrow);
                 if (!file) return std::unexpected(writer_error(file.error()));
                 blob.bytes = build_ism_blob(dm.name);
                 main_files.emplace_back(file_name(dm.sequence), std::move(*file));
             } else {
-                auto image = build_tsm_data(dm.type_name, dm.sequence, dm.name, desc, positions, lists, nrow);
-                if (!image) return std::unexpected(writer_error(image.error()));
-                main_files.emplace_back(file_name(dm.sequence), std::move(image->header));
-                tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(image->file_number)),
-                                        std::move(image->tile_data));
+                TsmFiles files;
+                if (positions.size() == 1 && cells[0].block) {
+                    auto built = build_tsm_files(dm.type_name, dm.sequence, dm.name, desc, positions[0],
+                                                 *cells[0].block, nrow);
+                    if (!built) return std::unexpected(writer_error(built.error()));
+                    files = std::move(*built);
+                } else {
+                    auto image = build_tsm_data(dm.type_name, dm.sequence, dm.name, desc, positions, lists, nrow);
+                    if (!image) return std::unexpected(writer_error(image.error()));
+                    files.header = std::move(image->header);
+                    files.tile_data = FileBytes(std::move(image->tile_data));
+                    files.file_number = image->file_number;
+                }
+                main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(files.header)));
+                tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(files.file_number)),
+                                        std::move(files.tile_data));
             }
         }
         blobs.push_back(std::move(blob));
+        // The files may borrow the blocks' bytes.
+        for (auto& cc : cells)
+            if (cc.block) blocks.push_back(std::move(*cc.block));
     }
 
     TableImage image;
     image.nrow = nrow;
     image.files.reserve(1 + main_files.size() + array_files.size() + tile_files.size());
-    image.files.emplace_back("table.dat", build_table_dat(nrow, desc, blobs, plan.column_sequence));
+    image.files.emplace_back("table.dat", FileBytes(build_table_dat(nrow, desc, blobs, plan.column_sequence)));
+    image.blocks = std::move(blocks);
     for (auto* group : {&main_files, &array_files, &tile_files})
         for (auto& f : *group) image.files.push_back(std::move(f));
     return image;

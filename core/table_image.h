@@ -10,30 +10,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dm_plan.h"
+#include "file_bytes.h"
+#include "fixed_cells.h"
 #include "record.h"
 #include "tabledesc.h"
 #include "write_table_error.h"
 
 namespace orvala {
 
-// Hands out the values of one column (nrow of them) when the files of its
+// The cells of one column as a writer takes them: one value per row, or a
+// block of fixed-width cells (fixed_cells.h) in place of the values.
+struct ColumnCells {
+    std::vector<RecordValue> values;
+    std::optional<FixedCells> block;
+
+    uint64_t size() const { return block ? block->rows() : values.size(); }
+};
+
+// Hands out the cells of one column (nrow of them) when the files of its
 // data manager are built; they are dropped once those files are built, so a
-// caller that produces values on demand holds one data manager's values at
-// a time.
+// caller that produces cells on demand holds one data manager's cells at a
+// time. `block_ok`: the writer of the column's data manager takes a block
+// (StandardStMan and the tiled managers do); a source may hand out values
+// all the same.
 class ColumnValueSource {
 public:
     virtual ~ColumnValueSource() = default;
-    virtual WriteResult<std::vector<RecordValue>> take(size_t column) = 0;
+    virtual WriteResult<ColumnCells> take(size_t column, bool block_ok) = 0;
 };
 
 struct TableImage {
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // in the order written
+    std::vector<std::pair<std::string, FileBytes>> files;  // in the order written
     uint64_t nrow = 0;
+    // Blocks whose bytes the files borrow.
+    std::vector<FixedCells> blocks;
 };
 
 // Builds every file. `nrow` is the row count (0 for a table without

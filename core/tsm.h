@@ -47,6 +47,8 @@
 
 #include "aipsio.h"
 #include "datafile.h"
+#include "file_bytes.h"
+#include "fixed_cells.h"
 #include "record.h"
 #include "storage_write.h"
 #include "tabledesc.h"
@@ -284,6 +286,20 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
                                                           std::span<const uint32_t> positions,
                                                           std::span<const std::vector<RecordValue>> values,
                                                           uint64_t rows);
+// The same for a block of `rows` cells (fixed_cells.h) of the column at
+// `position`, an array column of a fixed shape; the block holds cells of
+// that shape and of the column's element type (else an InternalError). The
+// tile data comes as pieces (file_bytes.h): the block's own bytes where they
+// are the tiles as they stand (it must then outlive the pieces), zeros for a
+// block of zeros.
+struct TsmFiles {
+    std::vector<uint8_t> header;
+    FileBytes tile_data;
+    uint32_t file_number = 0;
+};
+std::expected<TsmFiles, StorageWriteError> build_tsm_files(std::string_view type_name, uint32_t seq,
+                                                           std::string_view dm_name, const TableDesc& desc,
+                                                           uint32_t position, const FixedCells& block, uint64_t rows);
 
 // The header image for one cube of `rows` cells of `cell_shape` (storage
 // order) in tiles of `rows_per_tile` rows, its tile data `tile_bytes` long.

@@ -1,5 +1,6 @@
 // The tiled storage writer: one hypercube per data manager, tiles of whole
 // cells in row order, 512 KiB of cell data per tile.
+#include <bit>
 #include <cstring>
 
 #include "byteorder.h"
@@ -106,30 +107,105 @@ TsmResult<std::vector<uint8_t>> tsm_encode_cell(const ArrayValue& value, DataTyp
     return out;
 }
 
+namespace {
+
+using E = StorageWriteError;
+
+// What every tiled write starts from: the column, its manager kind and the
+// width of its elements.
+struct TsmTarget {
+    const ColumnDesc* col = nullptr;
+    std::string where;  // "table.column", for messages
+    TsmKind kind = TsmKind::TiledColumn;
+    uint32_t bits = 0;  // per element
+};
+
+std::expected<TsmTarget, E> tsm_target(std::string_view type_name, std::string_view dm_name, const TableDesc& desc,
+                                       std::span<const uint32_t> positions) {
+    if (positions.size() != 1)
+        return std::unexpected(E::msg(std::string(dm_name) + " with " + std::to_string(positions.size()) +
+                                      " columns is not supported (one array column per group)"));
+    if (positions[0] >= desc.columns.size()) throw InternalError("build_tsm_data: no column " + std::to_string(positions[0]));
+    TsmTarget t;
+    t.col = &desc.columns[positions[0]];
+    t.where = desc.name + "." + t.col->name;
+    if (type_name == "TiledColumnStMan") t.kind = TsmKind::TiledColumn;
+    else if (type_name == "TiledShapeStMan") t.kind = TsmKind::TiledShape;
+    else
+        return std::unexpected(E::msg("encode " + t.where + ": " +
+                                      TsmError{TsmError::UnexpectedType{std::string(type_name), "TiledColumnStMan"}}
+                                          .message()));
+    auto bits = tsm_element_bits(t.col->data_type);
+    if (!bits)
+        return std::unexpected(
+            E::msg("encode " + t.where + ": " + TsmError{TsmError::UnsupportedType{t.col->data_type}}.message()));
+    t.bits = *bits;
+    return t;
+}
+
+// Tiles of whole cells in row order: `per_tile` cells of `cell_bytes` each
+// (Bool: `elements` bits each, the tile rounded up to whole bytes).
+struct TileLayout {
+    bool is_bool = false;
+    uint64_t elements = 0;
+    uint64_t cell_bytes = 0;
+    uint64_t per_tile = 0;
+    uint64_t tile_bytes = 0;
+    uint64_t data_bytes = 0;
+};
+
+std::expected<TileLayout, E> tile_layout(const TsmTarget& t, std::span<const int64_t> shape, uint64_t elements,
+                                         uint64_t rows) {
+    TileLayout l;
+    l.is_bool = t.bits == 1;
+    l.elements = elements;
+    uint64_t cell_bytes;
+    if (l.is_bool) cell_bytes = elements / 8 + (elements % 8 != 0);
+    else if (__builtin_mul_overflow(elements, uint64_t{t.bits / 8}, &cell_bytes))
+        return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+    l.cell_bytes = std::max<uint64_t>(cell_bytes, 1);
+    l.per_tile = std::max<uint64_t>(kTileTarget / l.cell_bytes, 1);
+    const uint64_t tiles = std::max<uint64_t>((rows + l.per_tile - 1) / l.per_tile, 1);
+    if (l.is_bool) {
+        uint64_t tile_bits;
+        if (__builtin_mul_overflow(elements, l.per_tile, &tile_bits))
+            return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+        l.tile_bytes = tile_bits / 8 + (tile_bits % 8 != 0);
+    } else {
+        l.tile_bytes = l.per_tile * l.cell_bytes;
+    }
+    if (__builtin_mul_overflow(tiles, l.tile_bytes, &l.data_bytes) || l.data_bytes > UINT32_MAX || rows > UINT32_MAX ||
+        l.per_tile > INT32_MAX)
+        return std::unexpected(E::msg(t.where + ": " + std::to_string(rows) + " cells of shape " + list_text(shape) +
+                                      " do not fit a tiled file (at most 4 GiB of tile data)"));
+    for (int64_t e : shape)
+        if (e > INT32_MAX) return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+    return l;
+}
+
+std::expected<uint64_t, E> shape_elements(const TsmTarget& t, std::span<const int64_t> shape) {
+    uint64_t elements = 1;
+    for (int64_t e : shape)
+        if (__builtin_mul_overflow(elements, static_cast<uint64_t>(e), &elements))
+            return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+    return elements;
+}
+
+}  // namespace
+
 std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_name, uint32_t seq,
                                                           std::string_view dm_name, const TableDesc& desc,
                                                           std::span<const uint32_t> positions,
                                                           std::span<const std::vector<RecordValue>> values,
                                                           uint64_t rows) {
-    using E = StorageWriteError;
-    if (positions.size() != 1)
-        return std::unexpected(E::msg(std::string(dm_name) + " with " + std::to_string(positions.size()) +
-                                      " columns is not supported (one array column per group)"));
+    auto target = tsm_target(type_name, dm_name, desc, positions);
+    if (!target) return std::unexpected(target.error());
     if (values.size() != 1 || values[0].size() != rows)
         throw InternalError("build_tsm_data: value lists do not match the columns and rows");
-    if (positions[0] >= desc.columns.size()) throw InternalError("build_tsm_data: no column " + std::to_string(positions[0]));
-    const ColumnDesc& col = desc.columns[positions[0]];
-    const std::string where = desc.name + "." + col.name;
-    TsmKind kind;
-    if (type_name == "TiledColumnStMan") kind = TsmKind::TiledColumn;
-    else if (type_name == "TiledShapeStMan") kind = TsmKind::TiledShape;
-    else
-        return std::unexpected(E::msg("encode " + where + ": " +
-                                      TsmError{TsmError::UnexpectedType{std::string(type_name), "TiledColumnStMan"}}
-                                          .message()));
+    const TsmTarget& t = *target;
+    const ColumnDesc& col = *t.col;
+    const std::string& where = t.where;
     const DataType type = col.data_type;
-    auto bits = tsm_element_bits(type);
-    if (!bits) return std::unexpected(E::msg("encode " + where + ": " + TsmError{TsmError::UnsupportedType{type}}.message()));
     const std::vector<RecordValue>& cells = values[0];
 
     // The cell shape in storage order: the fixed shape, else the first array
@@ -147,10 +223,8 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
             break;
         }
     }
-    uint64_t elements = 1;
-    for (int64_t e : shape)
-        if (__builtin_mul_overflow(elements, static_cast<uint64_t>(e), &elements))
-            return std::unexpected(E::msg(where + ": cell shape " + list_text(shape) + " is too large"));
+    auto elements = shape_elements(t, shape);
+    if (!elements) return std::unexpected(elements.error());
     std::vector<int64_t> c_shape(shape.rbegin(), shape.rend());
 
     // Every cell is checked before anything is built: a cell of another
@@ -169,7 +243,7 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
             return std::unexpected(E::msg(where + ": row " + std::to_string(i) + " has cell shape " + list_text(got) +
                                           ", the column's cells have shape " + list_text(c_shape)));
         }
-        if (a.data.size() != elements)
+        if (a.data.size() != *elements)
             return std::unexpected(E::msg(where + (type == DataType::Bool ? ": bool cell length " : ": cell length ") +
                                           std::to_string(a.data.size()) + " does not match shape " +
                                           list_text(shape)));
@@ -179,54 +253,80 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
                                           data_type_name(type)));
     }
 
-    // Layout: s bytes per cell, R rows per tile.
-    const bool is_bool = *bits == 1;
-    uint64_t cell_bytes;
-    if (is_bool) cell_bytes = elements / 8 + (elements % 8 != 0);
-    else if (__builtin_mul_overflow(elements, uint64_t{*bits / 8}, &cell_bytes))
-        return std::unexpected(E::msg(where + ": cell shape " + list_text(shape) + " is too large"));
-    cell_bytes = std::max<uint64_t>(cell_bytes, 1);
-    const uint64_t per_tile = std::max<uint64_t>(kTileTarget / cell_bytes, 1);
-    const uint64_t tiles = std::max<uint64_t>((rows + per_tile - 1) / per_tile, 1);
-    uint64_t tile_bytes;
-    if (is_bool) {
-        uint64_t tile_bits;
-        if (__builtin_mul_overflow(elements, per_tile, &tile_bits))
-            return std::unexpected(E::msg(where + ": cell shape " + list_text(shape) + " is too large"));
-        tile_bytes = tile_bits / 8 + (tile_bits % 8 != 0);
-    } else {
-        tile_bytes = per_tile * cell_bytes;
-    }
-    uint64_t data_bytes;
-    if (__builtin_mul_overflow(tiles, tile_bytes, &data_bytes) || data_bytes > UINT32_MAX || rows > UINT32_MAX ||
-        per_tile > INT32_MAX)
-        return std::unexpected(E::msg(where + ": " + std::to_string(rows) + " cells of shape " + list_text(shape) +
-                                      " do not fit a tiled file (at most 4 GiB of tile data)"));
-    for (int64_t e : shape)
-        if (e > INT32_MAX)
-            return std::unexpected(E::msg(where + ": cell shape " + list_text(shape) + " is too large"));
-
+    auto layout = tile_layout(t, shape, *elements, rows);
+    if (!layout) return std::unexpected(layout.error());
+    const TileLayout& l = *layout;
     TsmImage image;
-    image.file_number = kind == TsmKind::TiledShape ? 1 : 0;
-    image.tile_data.assign(data_bytes, 0);
+    image.file_number = t.kind == TsmKind::TiledShape ? 1 : 0;
+    image.tile_data.assign(l.data_bytes, 0);
     uint8_t* data = image.tile_data.data();
     std::vector<uint8_t> packed;
     for (uint64_t i = 0; i < rows; ++i) {
         const ArrayData& d = std::get<ArrayValue>(cells[i]).data;
-        uint8_t* tile = data + (i / per_tile) * tile_bytes;
-        const uint64_t at = i % per_tile;
-        if (is_bool) {
+        uint8_t* tile = data + (i / l.per_tile) * l.tile_bytes;
+        const uint64_t at = i % l.per_tile;
+        if (l.is_bool) {
             const auto& v = std::get<std::vector<bool>>(d);
-            packed.assign(elements / 8 + (elements % 8 != 0), 0);
-            for (uint64_t j = 0; j < elements; ++j)
+            packed.assign(l.elements / 8 + (l.elements % 8 != 0), 0);
+            for (uint64_t j = 0; j < l.elements; ++j)
                 if (v[j]) packed[j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
-            or_bytes_at({tile, tile_bytes}, at * elements, packed, elements);
-        } else if (elements > 0) {
-            encode_elements(d, true, tile + at * cell_bytes);
+            or_bytes_at({tile, l.tile_bytes}, at * l.elements, packed, l.elements);
+        } else if (l.elements > 0) {
+            encode_elements(d, true, tile + at * l.cell_bytes);
         }
     }
-    image.header = tsm_header(kind, seq, dm_name, type, shape, rows, per_tile, data_bytes);
+    image.header = tsm_header(t.kind, seq, dm_name, type, shape, rows, l.per_tile, l.data_bytes);
     return image;
+}
+
+std::expected<TsmFiles, StorageWriteError> build_tsm_files(std::string_view type_name, uint32_t seq,
+                                                           std::string_view dm_name, const TableDesc& desc,
+                                                           uint32_t position, const FixedCells& block, uint64_t rows) {
+    auto target = tsm_target(type_name, dm_name, desc, std::span(&position, 1));
+    if (!target) return std::unexpected(target.error());
+    const TsmTarget& t = *target;
+    const ColumnDesc& col = *t.col;
+    // The block's cells are the column's: its element type, its fixed shape.
+    bool fits = block.rows() >= rows && col.kind == ColumnKind::Array && col.has_fixed_shape() &&
+                raw_kind(col.data_type) == block.kind() && block.cell_shape().size() == col.shape->size();
+    for (size_t i = 0; fits && i < col.shape->size(); ++i)
+        fits = (*col.shape)[i] == int64_t{block.cell_shape()[col.shape->size() - 1 - i]};
+    if (!fits) throw InternalError("build_tsm_files: a block that does not match its column");
+    const std::vector<int64_t>& shape = *col.shape;
+    auto elements = shape_elements(t, shape);
+    if (!elements) return std::unexpected(elements.error());
+    auto layout = tile_layout(t, shape, *elements, rows);
+    if (!layout) return std::unexpected(layout.error());
+    const TileLayout& l = *layout;
+
+    TsmFiles files;
+    files.file_number = t.kind == TsmKind::TiledShape ? 1 : 0;
+    const uint64_t used = l.is_bool ? 0 : rows * block.cell_bytes();
+    if (used > l.data_bytes) throw InternalError("build_tsm_files: cells beyond the tiles");
+    if (block.all_zero()) {
+        files.tile_data.append_zeros(l.data_bytes);
+    } else if (!l.is_bool && std::endian::native == std::endian::little) {
+        // Whole cells, tile after tile with no gap between tiles: the block
+        // as it stands, then zeros to the end of the last tile.
+        files.tile_data.append_view({block.data(), static_cast<size_t>(used)});
+        files.tile_data.append_zeros(l.data_bytes - used);
+    } else {
+        std::vector<uint8_t> tiles(l.data_bytes, 0);
+        if (l.is_bool) {
+            for (uint64_t i = 0; i < rows; ++i) {
+                uint8_t* tile = tiles.data() + (i / l.per_tile) * l.tile_bytes;
+                const uint64_t bit0 = (i % l.per_tile) * l.elements;
+                const uint8_t* src = block.data() + i * l.elements;
+                for (uint64_t j = 0; j < l.elements; ++j)
+                    if (src[j]) tile[(bit0 + j) >> 3] |= static_cast<uint8_t>(1u << ((bit0 + j) & 7));
+            }
+        } else {
+            copy_block_le(tiles.data(), block.data(), used, block.kind());
+        }
+        files.tile_data.append(std::move(tiles));
+    }
+    files.header = tsm_header(t.kind, seq, dm_name, col.data_type, shape, rows, l.per_tile, l.data_bytes);
+    return files;
 }
 
 }  // namespace orvala

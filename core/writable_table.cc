@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fixed_cells.h"
 #include "internal_error.h"
 #include "relativize.h"
 #include "table.h"
@@ -163,85 +164,7 @@ void WritableTable::overlay(size_t col, uint64_t first, std::vector<RecordValue>
                                 [&](const EditedCell& e) { cells[e.row - first] = e.get(); });
 }
 
-namespace {
-
-// Bytes of one element of `kind` in a raw buffer (Bool one byte); 0 for
-// strings, which have no raw form.
-size_t raw_element_size(ArrayData::Kind kind) {
-    switch (kind) {
-        case ArrayData::Kind::Bool:
-        case ArrayData::Kind::UChar: return 1;
-        case ArrayData::Kind::Short:
-        case ArrayData::Kind::UShort: return 2;
-        case ArrayData::Kind::Int:
-        case ArrayData::Kind::UInt:
-        case ArrayData::Kind::Float: return 4;
-        case ArrayData::Kind::Int64:
-        case ArrayData::Kind::Double:
-        case ArrayData::Kind::Complex: return 8;
-        case ArrayData::Kind::DComplex: return 16;
-        case ArrayData::Kind::String: return 0;
-    }
-    return 0;
-}
-
-// The element kind that a column of `type` holds in raw buffers.
-std::optional<ArrayData::Kind> raw_kind(DataType type) {
-    auto empty = ArrayData::empty_of(element_type(type));
-    if (!empty || empty->kind() == ArrayData::Kind::String) return std::nullopt;
-    return empty->kind();
-}
-
-// The kind of a scalar value as an element, if it has one.
-std::optional<ArrayData::Kind> scalar_kind(const RecordValue& v) {
-    switch (v.kind()) {
-        case RecordValue::Kind::Bool: return ArrayData::Kind::Bool;
-        case RecordValue::Kind::UChar: return ArrayData::Kind::UChar;
-        case RecordValue::Kind::Short: return ArrayData::Kind::Short;
-        case RecordValue::Kind::UShort: return ArrayData::Kind::UShort;
-        case RecordValue::Kind::Int: return ArrayData::Kind::Int;
-        case RecordValue::Kind::UInt: return ArrayData::Kind::UInt;
-        case RecordValue::Kind::Int64: return ArrayData::Kind::Int64;
-        case RecordValue::Kind::Float: return ArrayData::Kind::Float;
-        case RecordValue::Kind::Double: return ArrayData::Kind::Double;
-        case RecordValue::Kind::Complex: return ArrayData::Kind::Complex;
-        case RecordValue::Kind::DComplex: return ArrayData::Kind::DComplex;
-        default: return std::nullopt;
-    }
-}
-
-// Writes elements [start, start + n) of `data` at `dst` (machine order;
-// Bool as bytes 0/1).
-void write_raw(const ArrayData& data, uint64_t start, uint64_t n, uint8_t* dst) {
-    std::visit(
-        [&](const auto& v) {
-            using E = typename std::decay_t<decltype(v)>::value_type;
-            if constexpr (std::is_same_v<E, bool>) {
-                for (uint64_t i = 0; i < n; ++i) dst[i] = v[start + i] ? 1 : 0;
-            } else if constexpr (!std::is_same_v<E, std::string>) {
-                std::memcpy(dst, v.data() + start, n * sizeof(E));
-            }
-        },
-        static_cast<const ArrayDataVariant&>(data));
-}
-
-void write_raw_scalar(const RecordValue& v, uint8_t* dst) {
-    std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                dst[0] = x ? 1 : 0;
-            } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::complex<float>> ||
-                                 std::is_same_v<T, std::complex<double>>) {
-                std::memcpy(dst, &x, sizeof x);
-            }
-        },
-        static_cast<const RecordValueVariant&>(v));
-}
-
-}  // namespace
-
-bool WritableTable::overlay_raw(size_t col, uint64_t first, uint64_t count, uint8_t* dst, size_t cell_bytes) const {
+bool WritableTable::overlay_raw_fits(size_t col, uint64_t first, uint64_t count, size_t cell_bytes) const {
     if (col >= cells_.size() || count == 0) return true;
     const ColumnEdits& edits = cells_[col];
     uint64_t end = first + count;
@@ -252,8 +175,6 @@ bool WritableTable::overlay_raw(size_t col, uint64_t first, uint64_t count, uint
         return !any;
     }
     uint64_t per_cell = cell_bytes / raw_element_size(*kind);
-
-    // Every edited cell in range must fit as bytes before anything is written.
     auto run_fits = [&](const DenseRun& run) {
         return run.elements.kind() == *kind && run.cell_elements() == per_cell;
     };
@@ -265,7 +186,18 @@ bool WritableTable::overlay_raw(size_t col, uint64_t first, uint64_t count, uint
         if (run.first < end && run.end() > first && !run_fits(run)) return false;
     for (auto it = edits.sparse().lower_bound(first); it != edits.sparse().end() && it->first < end; ++it)
         if (it->second.edited && !sparse_fits(it->second.value)) return false;
+    return true;
+}
 
+bool WritableTable::overlay_raw(size_t col, uint64_t first, uint64_t count, uint8_t* dst, size_t cell_bytes) const {
+    // Every edited cell in range must fit as bytes before anything is written.
+    if (!overlay_raw_fits(col, first, count, cell_bytes)) return false;
+    if (col >= cells_.size() || count == 0) return true;
+    auto kind = raw_kind(desc_.columns[col].data_type);
+    if (!kind || cell_bytes % raw_element_size(*kind) != 0) return true;  // nothing edited in range
+    const ColumnEdits& edits = cells_[col];
+    const uint64_t end = first + count;
+    const uint64_t per_cell = cell_bytes / raw_element_size(*kind);
     // Runs first, then sparse cells (which are newer than any run beneath).
     for (const auto& run : edits.runs()) {
         uint64_t lo = std::max(first, run.first), hi = std::min(end, run.end());

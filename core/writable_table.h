@@ -111,6 +111,9 @@ public:
     // or 1). Returns false, writing nothing, when an edited cell in range is
     // of another type or size; the caller then uses overlay.
     bool overlay_raw(size_t col, uint64_t first, uint64_t count, uint8_t* dst, size_t cell_bytes) const;
+    // Whether overlay_raw would lay every edited cell in range (it writes
+    // nothing when this is false).
+    bool overlay_raw_fits(size_t col, uint64_t first, uint64_t count, size_t cell_bytes) const;
 
     // Rows 0 .. n-1 of the stored column `col` (Table::open on dir(), then
     // getcol) with this column's edited cells laid over them. Failures are

@@ -6,6 +6,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "huge_pages.h"
 #include "table_object.h"
 #include "tabledesc_dict.h"
 
@@ -548,7 +549,7 @@ bool put_dense(Access& acc, size_t c, uint64_t first, PyObject* value, int64_t n
     auto make = [&](auto tag) {
         using T = decltype(tag);
         const T* p = static_cast<const T*>(PyArray_DATA(carr));
-        return ArrayData(std::vector<T>(p, p + elements));
+        return ArrayData(copy_into_vector(p, elements));
     };
     ArrayData data;
     switch (npy_type) {

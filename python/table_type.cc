@@ -90,25 +90,10 @@ std::optional<TableDesc> desc_from_dict(PyObject* dict) {
 PyObject* create_table_handle(const std::string& name, const std::string& dir, TableDesc desc,
                               int64_t nrow, bool writable) {
     WritableTable wt = WritableTable::create(dir, std::move(desc));
-    if (nrow > 0) {
-        wt.add_rows(static_cast<uint64_t>(nrow));
-        for (size_t c = 0; c < wt.desc().columns.size(); ++c) {
-            const ColumnDesc& col = wt.desc().columns[c];
-            if (col.kind != ColumnKind::Array) continue;
-            // Columns without a fixed shape keep their default cells.
-            if (!col.has_fixed_shape()) continue;
-            std::vector<uint32_t> shape;  // C order
-            for (auto it = col.shape->rbegin(); it != col.shape->rend(); ++it) {
-                shape.push_back(static_cast<uint32_t>(std::max<int64_t>(*it, 0)));
-            }
-            size_t per_cell = 1;
-            for (uint32_t e : shape) per_cell *= e;
-            auto n = static_cast<uint64_t>(nrow);
-            ArrayData zeros = zero_elements(element_type(col.data_type), per_cell * n);
-            auto put = wt.putcol_dense(c, 0, n, std::move(zeros), shape);
-            if (!put) return raise_core_error(put.error());
-        }
-    }
+    // The new rows hold each column's default: zeros of its fixed shape for
+    // an array column, so the first flush writes zero-filled cells without a
+    // buffered cell being put (and without memory for them, file_bytes.h).
+    if (nrow > 0) wt.add_rows(static_cast<uint64_t>(nrow));
     auto flushed = wt.flush();
     if (!flushed) return raise_core_error(flushed.error());
     auto table = Table::open(dir);
