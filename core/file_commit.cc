@@ -63,56 +63,93 @@ int pwrite_all(int fd, const uint8_t* p, size_t n, uint64_t offset) {
 // Zero runs of at least this many bytes are left as holes of the file
 // (skipped and never written); shorter ones are written.
 constexpr uint64_t kHoleMin = 64 * 1024;
+// Bytes handed to the system per gathered write. After each, the disk is
+// asked to start writing them back, so that it works while the next ones
+// are copied: the flush to disk at the end then waits for the last few only.
+constexpr size_t kWriteChunk = size_t{8} << 20;
 
-// Writes the pieces of a file one after another from the start of `fd`,
-// gathered into as few system calls as the system allows.
-int write_pieces(int fd, const FileBytes& bytes) {
-    static const uint8_t zeros[kHoleMin] = {};
-    std::vector<iovec> iov;
-    iov.reserve(std::min<size_t>(bytes.pieces().size(), IOV_MAX));
-    auto flush = [&]() -> int {
+// Writes the pieces of a file one after another from the start of `fd`.
+class PieceWriter {
+public:
+    explicit PieceWriter(int fd) : fd_(fd) {}
+
+    int bytes(const uint8_t* p, uint64_t n) {
+        while (n > 0) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kWriteChunk - pending_));
+            iov_.push_back({const_cast<uint8_t*>(p), take});
+            pending_ += take;
+            p += take;
+            n -= take;
+            if (pending_ == kWriteChunk || iov_.size() == IOV_MAX)
+                if (int e = flush()) return e;
+        }
+        return 0;
+    }
+    int zeros(uint64_t n) {
+        static const uint8_t zero_bytes[kHoleMin] = {};
+        if (n < kHoleMin) return bytes(zero_bytes, n);
+        if (int e = flush()) return e;
+        if (::lseek(fd_, static_cast<off_t>(n), SEEK_CUR) < 0) return errno;
+        offset_ += n;
+        started_ = offset_;
+        hole_ = true;
+        return 0;
+    }
+    // The pending bytes, and the length of a file that ends in a hole.
+    int finish(uint64_t size) {
+        if (int e = flush()) return e;
+        if (!hole_) return 0;
+        for (;;) {
+            if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
+            if (errno != EINTR) return errno;
+        }
+    }
+
+private:
+    int flush() {
         size_t first = 0;
-        while (first < iov.size()) {
-            ssize_t w = ::writev(fd, iov.data() + first, static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX)));
+        while (first < iov_.size()) {
+            ssize_t w = ::writev(fd_, iov_.data() + first, static_cast<int>(std::min<size_t>(iov_.size() - first, IOV_MAX)));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return errno;
             }
+            offset_ += static_cast<uint64_t>(w);
             // Past the pieces written whole; a piece written in part is
             // continued where it stopped.
             auto done = static_cast<size_t>(w);
-            while (first < iov.size() && done >= iov[first].iov_len) done -= iov[first++].iov_len;
+            while (first < iov_.size() && done >= iov_[first].iov_len) done -= iov_[first++].iov_len;
             if (done) {
-                iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + done;
-                iov[first].iov_len -= done;
+                iov_[first].iov_base = static_cast<uint8_t*>(iov_[first].iov_base) + done;
+                iov_[first].iov_len -= done;
             }
         }
-        iov.clear();
+        iov_.clear();
+        pending_ = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // Only a hint: the file is flushed to disk as a whole afterwards.
+        if (offset_ - started_ >= kWriteChunk) {
+            (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(offset_ - started_),
+                                    SYNC_FILE_RANGE_WRITE);
+            started_ = offset_;
+        }
+#endif
         return 0;
-    };
-    bool hole = false;
-    for (const auto& p : bytes.pieces()) {
-        if (p.data) {
-            iov.push_back({const_cast<uint8_t*>(p.data), static_cast<size_t>(p.size)});
-        } else if (p.size < kHoleMin) {
-            iov.push_back({const_cast<uint8_t*>(zeros), static_cast<size_t>(p.size)});
-        } else {
-            if (int e = flush()) return e;
-            if (::lseek(fd, static_cast<off_t>(p.size), SEEK_CUR) < 0) return errno;
-            hole = true;
-        }
-        if (iov.size() == IOV_MAX)
-            if (int e = flush()) return e;
     }
-    if (int e = flush()) return e;
-    // A hole at the end is made by giving the file its length.
-    if (hole) {
-        for (;;) {
-            if (::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0) break;
-            if (errno != EINTR) return errno;
-        }
-    }
-    return 0;
+
+    int fd_;
+    std::vector<iovec> iov_;
+    size_t pending_ = 0;
+    uint64_t offset_ = 0;   // bytes of the file written or skipped
+    uint64_t started_ = 0;  // bytes whose write-back has been started
+    bool hole_ = false;
+};
+
+int write_pieces(int fd, const FileBytes& bytes) {
+    PieceWriter w(fd);
+    for (const auto& p : bytes.pieces())
+        if (int e = p.data ? w.bytes(p.data, p.size) : w.zeros(p.size)) return e;
+    return w.finish(bytes.size());
 }
 
 // Writes a whole new file at `path` (removing a leftover of that name) and
