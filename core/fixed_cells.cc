@@ -20,12 +20,17 @@ uint64_t elements_of(const std::vector<uint32_t>& shape) {
 
 }  // namespace
 
-FixedCells FixedCells::owned(ArrayData::Kind kind, uint64_t rows, std::vector<uint32_t> cell_shape) {
+FixedCells FixedCells::shaped(ArrayData::Kind kind, uint64_t rows, std::vector<uint32_t> cell_shape) {
     FixedCells f;
     f.kind_ = kind;
     f.rows_ = rows;
     f.cell_elements_ = elements_of(cell_shape);
     f.cell_shape_ = std::move(cell_shape);
+    return f;
+}
+
+FixedCells FixedCells::owned(ArrayData::Kind kind, uint64_t rows, std::vector<uint32_t> cell_shape) {
+    FixedCells f = shaped(kind, rows, std::move(cell_shape));
     uint64_t bytes;
     if (f.element_bytes() == 0 || __builtin_mul_overflow(rows, f.cell_bytes(), &bytes))
         throw InternalError("FixedCells: block size overflows");
@@ -38,22 +43,14 @@ FixedCells FixedCells::owned(ArrayData::Kind kind, uint64_t rows, std::vector<ui
 }
 
 FixedCells FixedCells::zeros(ArrayData::Kind kind, uint64_t rows, std::vector<uint32_t> cell_shape) {
-    FixedCells f;
-    f.kind_ = kind;
-    f.rows_ = rows;
-    f.cell_elements_ = elements_of(cell_shape);
-    f.cell_shape_ = std::move(cell_shape);
+    FixedCells f = shaped(kind, rows, std::move(cell_shape));
     f.zero_ = true;
     return f;
 }
 
 FixedCells FixedCells::borrowed(ArrayData::Kind kind, uint64_t rows, std::vector<uint32_t> cell_shape,
                                 const uint8_t* data) {
-    FixedCells f;
-    f.kind_ = kind;
-    f.rows_ = rows;
-    f.cell_elements_ = elements_of(cell_shape);
-    f.cell_shape_ = std::move(cell_shape);
+    FixedCells f = shaped(kind, rows, std::move(cell_shape));
     f.data_ = data;
     return f;
 }

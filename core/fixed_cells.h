@@ -53,6 +53,8 @@ public:
     uint8_t* mutable_data() { return owned_.get(); }
 
 private:
+    static FixedCells shaped(ArrayData::Kind kind, uint64_t rows, std::vector<uint32_t> cell_shape);
+
     ArrayData::Kind kind_ = ArrayData::Kind::Double;
     uint64_t rows_ = 0;
     std::vector<uint32_t> cell_shape_;
