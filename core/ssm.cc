@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "byteorder.h"
 
@@ -49,8 +50,117 @@ bool bucket_holds(const SsmIndex& index, size_t k, uint64_t row) {
 
 uint64_t first_row_of(const SsmIndex& index, size_t k) { return k == 0 ? 0 : index.last_rows[k - 1] + 1; }
 
-SsmResult<SsmIndex> read_one_index(Reader& r) {
+// Decodes `n` unsigned values stored as In (in the stream's byte order) at
+// `p` into `out`, widening as needed. The caller has checked the bytes.
+template <class In, class Out>
+void decode_block(const uint8_t* p, Out* out, size_t n, bool little_endian) {
+    if (little_endian == (std::endian::native == std::endian::little)) {
+        if constexpr (sizeof(In) == sizeof(Out)) {
+            if (n > 0) std::memcpy(out, p, n * sizeof(In));
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                In v;
+                std::memcpy(&v, p + i * sizeof(In), sizeof(In));
+                out[i] = v;
+            }
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        In v;
+        std::memcpy(&v, p + i * sizeof(In), sizeof(In));
+        out[i] = std::byteswap(v);
+    }
+}
+
+// The index stream as its parse sees it: `size` bytes cut into pieces of
+// `piece` bytes (the last one may be shorter), piece k inside the bucket file
+// at pieces[k]. The parse reads through a Reader over a buffer of the whole
+// length, but only the bytes it reads are copied there (object headers,
+// counts); the long lists are decoded straight from the buckets, and the
+// pages of the buffer they would have taken are never touched.
+class IndexStream {
+public:
+    IndexStream(std::vector<const uint8_t*> pieces, uint64_t piece, uint64_t size, bool little_endian)
+        : pieces_(std::move(pieces)),
+          piece_(piece),
+          size_(size),
+          le_(little_endian),
+          buf_(std::make_unique_for_overwrite<uint8_t[]>(size)) {}
+
+    std::span<const uint8_t> bytes() const { return {buf_.get(), size_}; }
+
+    // Makes bytes [from, to) of the stream (clamped to its end) readable in
+    // bytes(). The parse moves forward only, so whatever lies between the
+    // last bytes made readable and `from` is never read.
+    void fill(uint64_t from, uint64_t to) {
+        to = std::min(to, size_);
+        from = std::max(from, filled_);
+        if (from >= to) return;
+        copy(from, to, buf_.get() + from);
+        filled_ = to;
+    }
+    // Makes an object header at `at` readable: the magic word when `magic`,
+    // the length, the name (count and bytes) and the version, then `extra`
+    // bytes of the body.
+    void fill_object(uint64_t at, bool magic, uint64_t extra) {
+        const uint64_t count = at + (magic ? 8 : 4);
+        fill(at, count + 4);
+        if (count + 4 > size_) return;  // the read reports the shortfall
+        fill(count + 4, count + 4 + uint64_t{load_u32(buf_.get() + count, le_)} + 4 + extra);
+    }
+    // Decodes `n` values stored as In at stream offset `at` into `out`; the
+    // caller has checked that they lie in the stream.
+    template <class In, class Out>
+    void decode(uint64_t at, Out* out, uint64_t n) const {
+        for (uint64_t i = 0; i < n;) {
+            const uint64_t k = at / piece_, off = at % piece_;
+            const uint64_t avail = std::min(piece_, size_ - k * piece_) - off;
+            const uint64_t whole = std::min(n - i, avail / sizeof(In));
+            if (whole > 0) {
+                decode_block<In>(pieces_[k] + off, out + i, whole, le_);
+                i += whole;
+                at += whole * sizeof(In);
+                continue;
+            }
+            uint8_t value[sizeof(In)];  // a value cut by the end of a piece
+            copy(at, at + sizeof(In), value);
+            decode_block<In>(value, out + i, 1, le_);
+            ++i;
+            at += sizeof(In);
+        }
+    }
+
+private:
+    void copy(uint64_t from, uint64_t to, uint8_t* dst) const {
+        while (from < to) {
+            const uint64_t k = from / piece_, off = from % piece_;
+            const uint64_t n = std::min(to - from, piece_ - off);
+            std::memcpy(dst, pieces_[k] + off, n);
+            dst += n;
+            from += n;
+        }
+    }
+
+    std::vector<const uint8_t*> pieces_;
+    uint64_t piece_;
+    uint64_t size_;
+    bool le_;
+    std::unique_ptr<uint8_t[]> buf_;
+    uint64_t filled_ = 0;
+};
+
+// A list's values, when there are many, go into pages mapped in one call.
+template <class T>
+void size_list(std::vector<T>& v, uint64_t n) {
+    v.reserve(n);
+    if (n * sizeof(T) >= (uint64_t{1} << 18)) prefault_writable(v.data(), n * sizeof(T));
+    v.resize(n);
+}
+
+SsmResult<SsmIndex> read_one_index(Reader& r, IndexStream& s) {
     auto fail = [](AipsIoError e) { return std::unexpected(aipsio(std::move(e))); };
+    s.fill_object(r.position(), true, 12);
     auto head = r.read_object(true, "SSMIndex");
     if (!head) return fail(head.error());
     SsmIndex ix;
@@ -64,43 +174,38 @@ SsmResult<SsmIndex> read_one_index(Reader& r) {
     ix.column_count = *ncol;
 
     // Free-space map: default, count, increment, then (key, value) pairs.
+    s.fill_object(r.position(), false, 12);
     auto map = r.read_object_start(false);
     if (!map) return fail(map.error());
     if (auto d = r.read_i32(); !d) return fail(d.error());
     auto pairs = r.read_count(8);
     if (!pairs) return fail(pairs.error());
     if (auto inc = r.read_u32(); !inc) return fail(inc.error());
-    if (auto s = r.skip(uint64_t{*pairs} * 8); !s) return fail(s.error());
+    if (auto skip = r.skip(uint64_t{*pairs} * 8); !skip) return fail(skip.error());
 
-    // Last rows: 32-bit in a version-1 Block, 64-bit otherwise.
+    // Last rows: 32-bit in a version-1 Block, 64-bit otherwise. Each list is
+    // checked against the bytes that remain once, then decoded in one pass.
+    s.fill_object(r.position(), false, 4);
     auto block = r.read_object(false, "Block");
     if (!block) return fail(block.error());
-    bool narrow = block->version == 1;
-    auto n = r.read_count(narrow ? 4 : 8);
+    const uint64_t width = block->version == 1 ? 4 : 8;
+    auto n = r.read_count(width);
     if (!n) return fail(n.error());
-    ix.last_rows.resize(*n);
-    for (auto& v : ix.last_rows) {
-        if (narrow) {
-            auto x = r.read_u32();
-            if (!x) return fail(x.error());
-            v = *x;
-        } else {
-            auto x = r.read_u64();
-            if (!x) return fail(x.error());
-            v = *x;
-        }
-    }
+    const uint64_t rows_at = r.position();
+    if (auto rows = r.read_bytes(*n * width); !rows) return fail(rows.error());
+    size_list(ix.last_rows, *n);
+    if (width == 4) s.decode<uint32_t>(rows_at, ix.last_rows.data(), *n);
+    else s.decode<uint64_t>(rows_at, ix.last_rows.data(), *n);
+    s.fill_object(r.position(), false, 4);
     auto nb = r.read_block_start(4);
     if (!nb) return fail(nb.error());
-    ix.bucket_numbers.resize(*nb);
-    for (auto& v : ix.bucket_numbers) {
-        auto x = r.read_u32();
-        if (!x) return fail(x.error());
-        v = *x;
-    }
+    const uint64_t numbers_at = r.position();
+    if (auto numbers = r.read_bytes(uint64_t{*nb} * 4); !numbers) return fail(numbers.error());
+    size_list(ix.bucket_numbers, *nb);
+    s.decode<uint32_t>(numbers_at, ix.bucket_numbers.data(), *nb);
     // Later versions may carry more: the next object starts at this one's end.
     if (r.position() < head->end())
-        if (auto s = r.seek(head->end()); !s) return fail(s.error());
+        if (auto skip = r.seek(head->end()); !skip) return fail(skip.error());
     return ix;
 }
 
@@ -162,27 +267,33 @@ SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const u
     uint64_t usable = usable_buckets(file, h);
     // One index bucket holds the stream from `start` on; chained ones from 8.
     uint64_t start = h.idx_bucket_offset > 0 ? static_cast<uint64_t>(h.idx_bucket_offset) : 8;
-    std::vector<uint8_t> stream;
-    stream.reserve(std::min<uint64_t>(h.index_length, file.size()));
+    if (start >= h.bucket_size) return std::unexpected(SsmError{SsmError::BadIndexOffset{h.idx_bucket_offset, h.bucket_size}});
+    // The stream is at most index_length bytes: the pieces of the chained
+    // buckets, each checked to be a bucket of the file, visited once.
+    const uint64_t piece = h.bucket_size - start;
+    std::vector<const uint8_t*> pieces;
+    uint64_t size = 0;
     int64_t b = h.first_idx_bucket;
     std::vector<bool> visited;  // one bit per bucket: at most file size / 128 bytes
-    for (uint64_t steps = 0; h.nr_idx_buckets > 0 && stream.size() < h.index_length && steps < h.nr_idx_buckets;
-         ++steps) {
+    for (uint64_t steps = 0; h.nr_idx_buckets > 0 && size < h.index_length && steps < h.nr_idx_buckets; ++steps) {
         if (b < 0 || static_cast<uint64_t>(b) >= usable) return std::unexpected(SsmError{SsmError::NoSuchBucket{b}});
         if (visited.empty()) visited.resize(usable);
         if (visited[static_cast<uint64_t>(b)]) return std::unexpected(SsmError{SsmError::IndexChainLoop{b}});
         visited[static_cast<uint64_t>(b)] = true;
-        auto bucket = file.subspan(bucket_start(static_cast<uint64_t>(b), h.bucket_size), h.bucket_size);
-        uint64_t take = std::min<uint64_t>(h.bucket_size - start, h.index_length - stream.size());
-        stream.insert(stream.end(), bucket.begin() + static_cast<ptrdiff_t>(start),
-                      bucket.begin() + static_cast<ptrdiff_t>(start + take));
-        int32_t next = load_i32(bucket.data() + 4, /*le=*/false);
+        const uint8_t* bucket = file.data() + bucket_start(static_cast<uint64_t>(b), h.bucket_size);
+        // Chains usually run through consecutive buckets: ask for the next
+        // one's link early (a prefetch never faults).
+        __builtin_prefetch(bucket + 4 * uint64_t{h.bucket_size} + 4);
+        pieces.push_back(bucket + start);
+        size += std::min<uint64_t>(piece, h.index_length - size);
+        int32_t next = load_i32(bucket + 4, /*le=*/false);
         if (next < 0) break;
         b = next;
     }
-    Reader r(stream, !big_endian);
+    IndexStream stream(std::move(pieces), piece, size, !big_endian);
+    Reader r(stream.bytes(), !big_endian);
     for (uint32_t i = 0; i < h.nr_indices; ++i) {
-        auto ix = read_one_index(r);
+        auto ix = read_one_index(r, stream);
         if (!ix) return std::unexpected(std::move(ix.error()));
         out.push_back(std::move(*ix));
     }

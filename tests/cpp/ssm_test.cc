@@ -524,5 +524,141 @@ TEST(SsmReader, OpenNamesMissingFilesAndFindsTheArrayFile) {
     std::filesystem::remove_all(dir);
 }
 
+// ---- chained index streams and joined runs ----
+
+struct IndexForm {
+    bool narrow = false;                           // last rows in a version-1 Block (u32)
+    std::string map_name = "SimpleOrderedMap";     // never checked by the reader
+    std::vector<uint8_t> tail;                     // bytes a later version adds at the end
+};
+
+// An "SSMIndex" with an empty free-space map.
+std::vector<uint8_t> index_stream(uint32_t rows_per_bucket, const std::vector<uint64_t>& last_rows,
+                                  const std::vector<uint32_t>& buckets, bool big_endian, const IndexForm& form = {}) {
+    Writer w(!big_endian);
+    w.put_magic();
+    w.put_object_start("SSMIndex", 1);
+    w.put_u32(static_cast<uint32_t>(buckets.size()));
+    w.put_u32(rows_per_bucket);
+    w.put_u32(1);
+    w.put_object_start(form.map_name, 1);
+    w.put_i32(0);
+    w.put_u32(0);
+    w.put_u32(1);
+    w.put_object_end();
+    w.put_object_start("Block", form.narrow ? 1 : 2);
+    w.put_u32(static_cast<uint32_t>(last_rows.size()));
+    for (uint64_t r : last_rows) form.narrow ? w.put_u32(static_cast<uint32_t>(r)) : w.put_u64(r);
+    w.put_object_end();
+    w.put_object_start("Block", 1);
+    w.put_u32(static_cast<uint32_t>(buckets.size()));
+    for (uint32_t b : buckets) w.put_u32(b);
+    w.put_object_end();
+    w.put_bytes(form.tail);
+    w.put_object_end();
+    return w.take();
+}
+
+// A bucket file whose index stream is cut into the first buckets (8 bytes of
+// link, then the stream), followed by `data_buckets` zeroed data buckets.
+struct ChainedFile {
+    HandFile file;
+    uint32_t index_buckets;
+
+    ChainedFile(uint32_t bucket_size, const std::vector<uint8_t>& stream, uint32_t data_buckets, bool big_endian,
+                uint32_t nr_indices = 1)
+        : file(bucket_size, 0), index_buckets(index_buckets_for(bucket_size, stream.size())) {
+        file = HandFile(bucket_size, index_buckets + data_buckets);
+        const uint32_t piece = bucket_size - 8;
+        for (uint32_t k = 0; k < index_buckets; ++k) {
+            store_u32(file.at(k, 4), k + 1 < index_buckets ? k + 1 : 0xffffffff, false);
+            const size_t from = size_t{k} * piece;
+            std::memcpy(file.at(k, 8), stream.data() + from, std::min<size_t>(piece, stream.size() - from));
+        }
+        HeaderFields h;
+        h.bucket_size = bucket_size;
+        h.nr_buckets = index_buckets + data_buckets;
+        h.nr_idx_buckets = index_buckets;
+        h.first_idx_bucket = 0;
+        h.idx_bucket_offset = 0;
+        h.index_length = static_cast<uint32_t>(stream.size());
+        h.nr_indices = nr_indices;
+        h.flag = big_endian;
+        file.header(header_bytes(h, big_endian));
+    }
+    static uint32_t index_buckets_for(uint32_t bucket_size, size_t stream) {
+        return static_cast<uint32_t>((stream + bucket_size - 9) / (bucket_size - 8));
+    }
+    SsmResult<StandardStManFile> open(bool big_endian) const {
+        return StandardStManFile::from_buffers(Buffer::from_bytes(file.bytes), std::nullopt, big_endian);
+    }
+};
+
+// The lists are decoded straight from the chained buckets, values cut by a
+// bucket's end included, in both byte orders and both widths; a long map
+// name and bytes after the lists are passed over, and a second index after
+// them is read from its own start.
+TEST(SsmReader, IndexListsAcrossChainedBuckets) {
+    struct Case {
+        bool big_endian;
+        bool narrow;
+        uint32_t bucket_size;  // pieces of 8 or 13 bytes cut values of 4 and 8
+    };
+    for (const Case c : {Case{true, false, 16}, Case{true, true, 21}, Case{false, false, 21}, Case{false, true, 16}}) {
+        SCOPED_TRACE(std::to_string(c.big_endian) + std::to_string(c.narrow) + std::to_string(c.bucket_size));
+        std::vector<uint64_t> last;
+        std::vector<uint32_t> numbers;
+        for (uint32_t k = 0; k < 40; ++k) {
+            last.push_back(uint64_t{k} * 1000 + 999 + (c.narrow ? 0 : uint64_t{k} << 33));
+            numbers.push_back(0x01020304u * k);
+        }
+        IndexForm first{c.narrow, std::string(300, 'm'), hex("0102030405")};
+        auto stream = index_stream(1000, last, numbers, c.big_endian, first);
+        auto second = index_stream(7, {6}, {3}, c.big_endian, IndexForm{c.narrow});
+        stream.insert(stream.end(), second.begin(), second.end());
+        ChainedFile f(c.bucket_size, stream, 0, c.big_endian, 2);
+        auto file = f.open(c.big_endian);
+        ASSERT_TRUE(file) << file.error().message();
+        ASSERT_EQ(file->indices().size(), 2u);
+        EXPECT_EQ(file->indices()[0].rows_per_bucket, 1000u);
+        EXPECT_EQ(file->indices()[0].last_rows, last);
+        EXPECT_EQ(file->indices()[0].bucket_numbers, numbers);
+        EXPECT_EQ(file->indices()[1].rows_per_bucket, 7u);
+        EXPECT_EQ(file->indices()[1].last_rows, (std::vector<uint64_t>{6}));
+        EXPECT_EQ(file->indices()[1].bucket_numbers, (std::vector<uint32_t>{3}));
+    }
+}
+
+// Counts and names that do not fit the stream fail cleanly, with the
+// offsets of the stream as a whole.
+TEST(SsmReader, DamagedIndexListsAreRefused) {
+    // The stream of index_stream(4, {3, 7}, {1, 2}, true, {.narrow = true}):
+    // magic, SSMIndex header to 24, three words to 36, the map (its name
+    // count at 40) to 76, the last-rows Block (count at 93) to 105, the
+    // bucket-number Block (name at 113, count at 122) to 134.
+    struct Case {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"last-rows count", 93, hex("00010000"), "buffer too short: need 262144 bytes at offset 97, have 134"},
+        {"bucket-number count", 122, hex("40000000"), "buffer too short: need 4294967296 bytes at offset 126, have 134"},
+        {"bucket-number Block name", 113, text("X"),
+         "unexpected object type at offset 122: expected \"Block\", found \"Xlock\""},
+        {"map name count", 40, hex("7fffffff"), "buffer too short: need 2147483647 bytes at offset 44, have 134"},
+    };
+    for (const auto& c : cases) {
+        auto stream = index_stream(4, {3, 7}, {1, 2}, true, IndexForm{true});
+        ASSERT_EQ(stream.size(), 134u);
+        std::memcpy(stream.data() + c.at, c.bytes.data(), c.bytes.size());
+        ChainedFile f(24, stream, 0, true);
+        auto file = f.open(true);
+        ASSERT_FALSE(file) << c.what;
+        EXPECT_EQ(file.error().message(), c.message) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace orvala
