@@ -416,15 +416,47 @@ SsmResult<bool> SsmRunCursor::next(SsmRun& run) {
     uint64_t span = ix.last_rows[bucket_] - row_;  // rows after row_ in this bucket
     uint64_t n = span >= end_ - row_ - 1 ? end_ - row_ : span + 1;
     uint64_t r = row_ - first_row_of(ix, bucket_);
-    auto at = file_->locate(ix.bucket_numbers[bucket_], layout_.offset, r, layout_.cell_size, n);
+    uint32_t bucket = ix.bucket_numbers[bucket_];
+    auto at = file_->locate(bucket, layout_.offset, r, layout_.cell_size, n);
     if (!at) return std::unexpected(std::move(at.error()));
-    uint64_t len = layout_.cell_size == kBitCell ? (r % 8 + n + 7) / 8 : n * layout_.cell_size;
+    const bool bits = layout_.cell_size == kBitCell;
+    uint64_t len = bits ? (r % 8 + n + 7) / 8 : n * layout_.cell_size;
+    size_t k = bucket_;
+    if (!bits && layout_.offset == 0) {
+        // A region at offset 0 that this bucket's cells fill to its last
+        // byte continues in the next bucket of the file when that bucket is
+        // the next one of the index too: such buckets are handed out as one
+        // run. Each one joins only when it holds the next row, lies inside
+        // the file and its cells fit it; anything else ends the run, and the
+        // next call reports it.
+        const uint64_t size = file_->header_.bucket_size;
+        const uint64_t full = size / layout_.cell_size;  // cells that fill a bucket
+        const size_t held = std::min(ix.last_rows.size(), ix.bucket_numbers.size());
+        uint64_t used = r + n;  // cells of bucket k up to the run's end
+        while (used == full && full * layout_.cell_size == size && row_ + n < end_ && k + 1 < held) {
+            const uint64_t row = row_ + n;  // the first row of bucket k + 1
+            const uint64_t last = ix.last_rows[k + 1];
+            if (ix.last_rows[k] + 1 != row || last < row) break;
+            if (ix.bucket_numbers[k + 1] != bucket + 1 || uint64_t{bucket} + 1 >= file_->usable_buckets_) break;
+            const uint64_t rest = end_ - row;
+            const uint64_t m = last - row >= rest - 1 ? rest : last - row + 1;
+            if (m > full) break;
+            ++k;
+            ++bucket;
+            n += m;
+            used = m;
+        }
+        len = n * layout_.cell_size;
+        // The joined buckets are consecutive and each inside the file.
+        if (*at > file_->file_.size() || len > file_->file_.size() - *at)
+            return std::unexpected(SsmError{SsmError::CellOutside{*at, len, bucket}});
+    }
     run.first_row = row_;
     run.rows = n;
     run.bytes = file_->file_.bytes().subspan(*at, len);
-    run.first_bit = layout_.cell_size == kBitCell ? static_cast<uint32_t>(r % 8) : 0;
+    run.first_bit = bits ? static_cast<uint32_t>(r % 8) : 0;
     row_ += n;
-    ++bucket_;
+    bucket_ = k + 1;
     return true;
 }
 

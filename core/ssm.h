@@ -41,7 +41,9 @@
 //
 // Reading a column fast: `column_layout` once, then `runs` walks the data
 // buckets of a run of rows in order and hands out, per bucket, the
-// contiguous bytes of the column's cells there (no search per cell).
+// contiguous bytes of the column's cells there (no search per cell). Where
+// the column fills whole buckets from offset 0 and the index lists them in
+// file order, one run spans all of those buckets.
 #pragma once
 
 #include <cstdint>
@@ -101,7 +103,8 @@ struct SsmCell {
     uint32_t bit = 0;
 };
 
-// The cells of consecutive rows inside one data bucket.
+// The cells of consecutive rows: inside one data bucket, or across buckets
+// that follow each other in the file when the column fills them whole.
 struct SsmRun {
     uint64_t first_row = 0;           // table row of the first cell
     uint64_t rows = 0;                // number of cells
@@ -121,7 +124,8 @@ class StandardStManFile;
 // Walks the data buckets of a run of rows (see StandardStManFile::runs).
 class SsmRunCursor {
 public:
-    // Fills `run` with the next bucket's cells; false after the last one.
+    // Fills `run` with the cells of the next bucket (of the next buckets,
+    // when their regions are contiguous in the file); false after the last.
     SsmResult<bool> next(SsmRun& run);
 
 private:

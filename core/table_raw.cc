@@ -192,13 +192,27 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
     DropCadence cadence(*this, cell_bytes);
     SsmRun run;
     if (d.kind == ColumnKind::Scalar || plan->direct) {
-        // A bucket's region holds the cells of its rows back to back.
+        // A bucket's region holds the cells of its rows back to back; a run
+        // over many buckets goes to the sink in pieces of about
+        // kRawDropBytes, so that the pages behind it are released as the
+        // read advances.
+        const uint64_t stored = plan->layout.cell_size;  // kBitCell never comes here (refused above)
+        const uint64_t piece = stored == 0 ? 0 : std::max<uint64_t>(1, kRawDropBytes / stored);
         for (;;) {
             auto more = cursor->next(run);
             if (!more) return std::unexpected(TableReadError(std::move(more.error())));
             if (!*more) return {};
-            if (auto ok = sink.put_run(run.bytes, run.rows); !ok) return ok;
-            cadence.rows(run.rows);
+            if (piece == 0) {
+                if (auto ok = sink.put_run(run.bytes, run.rows); !ok) return ok;
+                cadence.rows(run.rows);
+                continue;
+            }
+            for (uint64_t done = 0; done < run.rows;) {
+                const uint64_t n = std::min(piece, run.rows - done);
+                if (auto ok = sink.put_run(run.bytes.subspan(done * stored, n * stored), n); !ok) return ok;
+                cadence.rows(n);
+                done += n;
+            }
         }
     }
     // Array cells: the bucket holds each row's position in the array file,

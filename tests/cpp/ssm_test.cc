@@ -660,5 +660,75 @@ TEST(SsmReader, DamagedIndexListsAreRefused) {
     }
 }
 
+// A column at offset 0 that fills its buckets is handed out in one run over
+// buckets that follow each other in the file; anything else ends the run,
+// and a bucket that cannot hold its rows is reported when the walk gets
+// there.
+TEST(SsmReader, RunsJoinBucketsThatFollowEachOtherInTheFile) {
+    // 16-byte buckets of Int cells (four rows fill one) after 18 or 20
+    // index buckets.
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> last_rows;
+        std::vector<uint32_t> buckets;  // after the index buckets
+        uint64_t first, count;
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        std::string error;  // after the runs
+    };
+    std::vector<Case> cases = {
+        {"in file order, the last bucket partly used", {3, 7, 9}, {0, 1, 2}, 0, 10, {{0, 10}}, ""},
+        {"from inside a bucket to inside a later one", {3, 7, 11}, {0, 1, 2}, 2, 7, {{2, 7}}, ""},
+        {"a gap between bucket numbers", {3, 7, 11}, {0, 2, 3}, 0, 12, {{0, 4}, {4, 8}}, ""},
+        {"out of file order", {3, 7, 11}, {1, 0, 2}, 0, 12, {{0, 4}, {4, 4}, {8, 4}}, ""},
+        {"a bucket not filled", {2, 6}, {0, 1}, 0, 7, {{0, 3}, {3, 4}}, ""},
+        {"a bucket claiming more rows than it holds", {3, 9}, {0, 1}, 0, 10, {{0, 4}},
+         "cell at offset 816 (len 24) falls outside bucket 19"},
+        {"the next bucket past the file", {3, 7}, {3, 4}, 0, 8, {{0, 4}},
+         "cell at offset 864 (len 16) falls outside bucket 22"},
+        {"rows past the index", {3, 7}, {0, 1}, 4, 6, {{4, 4}}, "row 8 not covered by any indexed bucket"},
+    };
+    const bool be = true;
+    const StandardStMan settings{"m", {0}, {0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t data_buckets = 4;
+        // The index's size does not depend on its values: first find where
+        // the data buckets start.
+        const uint32_t first_data =
+            ChainedFile::index_buckets_for(16, index_stream(4, c.last_rows, c.buckets, be).size());
+        std::vector<uint32_t> numbers;
+        for (uint32_t b : c.buckets) numbers.push_back(first_data + b);
+        ChainedFile f(16, index_stream(4, c.last_rows, numbers, be), data_buckets, be);
+        ASSERT_EQ(f.index_buckets, first_data);
+        // Each cell holds its row number.
+        for (size_t k = 0; k < c.buckets.size(); ++k)
+            for (uint64_t r = k ? c.last_rows[k - 1] + 1 : 0; r <= c.last_rows[k]; ++r)
+                if (const uint64_t i = r - (k ? c.last_rows[k - 1] + 1 : 0); i < 4 && c.buckets[k] < data_buckets)
+                    store_u32(f.file.at(first_data + c.buckets[k], static_cast<uint32_t>(4 * i)),
+                              static_cast<uint32_t>(r), !be);
+        auto file = f.open(be);
+        ASSERT_TRUE(file) << file.error().message();
+        auto cursor = file->runs(file->column_layout(settings, 0, kInt).value(), c.first, c.count);
+        ASSERT_TRUE(cursor);
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        std::string error;
+        SsmRun run;
+        for (;;) {
+            auto more = cursor->next(run);
+            if (!more) {
+                error = more.error().message();
+                break;
+            }
+            if (!*more) break;
+            runs.emplace_back(run.first_row, run.rows);
+            ASSERT_EQ(run.bytes.size(), run.rows * 4);
+            for (uint64_t i = 0; i < run.rows; ++i)
+                EXPECT_EQ(load_u32(run.bytes.data() + 4 * i, !be), run.first_row + i) << "row " << run.first_row + i;
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 }  // namespace
 }  // namespace orvala
