@@ -553,6 +553,35 @@ SsmResult<void> StandardStManFile::array_region_at(int64_t ref, DataType element
     return {};
 }
 
+std::optional<SsmArrayForm> StandardStManFile::array_form(std::span<const uint32_t> shape,
+                                                           uint32_t element_bytes) const {
+    if (!array_file_) return std::nullopt;
+    auto version = u32_at(array_file_->bytes(), 0, big_endian_);
+    if (!version || shape.size() > UINT32_MAX) return std::nullopt;
+    SsmArrayForm form;
+    form.skip = *version != 0 ? 4 : 0;
+    form.header.resize(4 * (shape.size() + 1));
+    store_u32(form.header.data(), static_cast<uint32_t>(shape.size()), !big_endian_);
+    uint64_t n = 1;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const uint32_t e = shape[shape.size() - 1 - i];
+        if ((e & 0x80000000u) || __builtin_mul_overflow(n, uint64_t{e}, &n)) return std::nullopt;
+        store_u32(form.header.data() + 4 * (i + 1), e, !big_endian_);
+    }
+    if (__builtin_mul_overflow(n, uint64_t{element_bytes}, &form.data_bytes)) return std::nullopt;
+    return form;
+}
+
+std::optional<std::span<const uint8_t>> StandardStManFile::array_bytes(int64_t ref, const SsmArrayForm& form) const {
+    if (!array_file_ || ref <= 0) return std::nullopt;
+    auto file = array_file_->bytes();
+    const uint64_t at = static_cast<uint64_t>(ref);
+    const uint64_t head = form.skip + form.header.size();
+    if (at >= file.size() || head > file.size() - at || form.data_bytes > file.size() - at - head) return std::nullopt;
+    if (std::memcmp(file.data() + at + form.skip, form.header.data(), form.header.size()) != 0) return std::nullopt;
+    return file.subspan(at + head, form.data_bytes);
+}
+
 SsmResult<SsmArrayRegion> StandardStManFile::array_cell_region(const StandardStMan& settings, size_t position,
                                                                uint64_t row, const CellColumn& column) const {
     DataType element = element_type(column.data_type);

@@ -119,6 +119,16 @@ struct SsmArrayRegion {
     std::span<const uint8_t> bytes;   // the elements (Bool packed 8 per byte)
 };
 
+// What every array of one fixed shape looks like in the array file, worked
+// out once so that each cell is checked with a few compares: its reference
+// count (skipped), then `header` (u32 ndim and the extents, first axis first,
+// in the file's byte order), then `data_bytes` bytes of elements.
+struct SsmArrayForm {
+    uint32_t skip = 0;
+    std::vector<uint8_t> header;
+    uint64_t data_bytes = 0;
+};
+
 class StandardStManFile;
 
 // Walks the data buckets of a run of rows (see StandardStManFile::runs).
@@ -215,6 +225,15 @@ public:
     // (named by `column`), ArrayRefOutside, UnsupportedArrayElement.
     SsmResult<void> array_region_at(int64_t ref, DataType element, std::string_view column,
                                     SsmArrayRegion& out) const;
+
+    // The form of arrays of C-order `shape` whose elements take
+    // `element_bytes` bytes each; none without an array file, for an extent
+    // that the format cannot hold, or when the element bytes overflow.
+    std::optional<SsmArrayForm> array_form(std::span<const uint32_t> shape, uint32_t element_bytes) const;
+    // The elements of the array at `ref` when it is stored inside the file
+    // with exactly that form; none otherwise (array_region_at then gives the
+    // array as it is, or the error).
+    std::optional<std::span<const uint8_t>> array_bytes(int64_t ref, const SsmArrayForm& form) const;
 
     // One cell as a value, whatever the column's kind: scalars by
     // decode_scalar (variable strings read from their buckets when long),

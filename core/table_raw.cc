@@ -1,6 +1,7 @@
 // The raw column path: stored cell bytes straight from the mapped files into
 // a sink, a contiguous run at a time, without a value per cell.
 #include <algorithm>
+#include <cstring>
 
 #include "byteorder.h"
 #include "table.h"
@@ -217,35 +218,65 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
     }
     // Array cells: the bucket holds each row's position in the array file,
     // where every array is its own run behind its shape. A row without an
-    // array reads as zeros, as on the value path.
+    // array reads as zeros, as on the value path. A cell stored in the
+    // column's form (a few compares, see array_bytes) is copied straight
+    // into the sink's window; any other is read by array_region_at, which
+    // says what is wrong with it.
     const std::vector<uint32_t> shape = c_order_shape(*d.shape);
     const bool be = s.file->big_endian();
+    const std::optional<SsmArrayForm> form = s.file->array_form(shape, raw_element_bytes(d.data_type));
     SsmArrayRegion region;
+    auto checked = [&](int64_t ref, uint64_t row) -> TableReadResult<std::span<const uint8_t>> {
+        if (auto ok = s.file->array_region_at(ref, d.data_type, d.name, region); !ok)
+            return std::unexpected(TableReadError(std::move(ok.error())));
+        if (region.shape != shape)
+            return std::unexpected(raw_unsupported(d.name, "row " + std::to_string(row) + " holds a cell of shape " +
+                                                               shape_text(region.shape) + ", expected " +
+                                                               shape_text(shape)));
+        return region.bytes;
+    };
+    auto empty_cell = [&](uint64_t row) -> TableReadResult<void> {
+        if (cell_bytes > kMaxSynthesizedCellBytes)
+            return std::unexpected(TableReadError(SsmError{SsmError::EmptyArrayRef{row, d.name}}));
+        return {};
+    };
     std::vector<uint8_t> zero;
     for (;;) {
         auto more = cursor->next(run);
         if (!more) return std::unexpected(TableReadError(std::move(more.error())));
         if (!*more) return {};
-        for (uint64_t i = 0; i < run.rows; ++i) {
-            const uint64_t row = run.first_row + i;
-            const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
-            if (ref == 0) {
-                if (zero.empty()) {
-                    const uint64_t bytes = *fixed_shape_elements(d) * raw_element_bytes(d.data_type);
-                    if (bytes > kMaxSynthesizedCellBytes)
-                        return std::unexpected(TableReadError(SsmError{SsmError::EmptyArrayRef{row, d.name}}));
-                    zero.assign(bytes, 0);
+        std::span<uint8_t> window = form ? sink.window(run.rows) : std::span<uint8_t>{};
+        if (!window.empty() && window.size() / run.rows == cell_bytes && window.size() % run.rows == 0) {
+            for (uint64_t i = 0; i < run.rows; ++i) {
+                const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
+                uint8_t* out = window.data() + i * cell_bytes;
+                if (auto bytes = s.file->array_bytes(ref, *form)) {
+                    std::memcpy(out, bytes->data(), bytes->size());
+                } else if (ref == 0) {
+                    if (auto ok = empty_cell(run.first_row + i); !ok) return ok;
+                    std::memset(out, 0, cell_bytes);
+                } else {
+                    auto bytes = checked(ref, run.first_row + i);
+                    if (!bytes) return std::unexpected(std::move(bytes.error()));
+                    if (bytes->size() != cell_bytes) return std::unexpected(raw_unsupported(d.name, "stored cell has " +
+                        std::to_string(bytes->size()) + " bytes, expected " + std::to_string(cell_bytes)));
+                    std::memcpy(out, bytes->data(), cell_bytes);
                 }
-                if (auto ok = sink.put_repeated(zero, 1); !ok) return ok;
-                continue;
             }
-            if (auto ok = s.file->array_region_at(ref, d.data_type, d.name, region); !ok)
-                return std::unexpected(TableReadError(std::move(ok.error())));
-            if (region.shape != shape)
-                return std::unexpected(raw_unsupported(d.name, "row " + std::to_string(row) + " holds a cell of shape " +
-                                                                   shape_text(region.shape) + ", expected " +
-                                                                   shape_text(shape)));
-            if (auto ok = sink.put_run(region.bytes, 1); !ok) return ok;
+            if (auto ok = sink.commit(run.rows); !ok) return ok;
+        } else {
+            for (uint64_t i = 0; i < run.rows; ++i) {
+                const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
+                if (ref == 0) {
+                    if (auto ok = empty_cell(run.first_row + i); !ok) return ok;
+                    if (zero.empty()) zero.assign(cell_bytes, 0);
+                    if (auto ok = sink.put_repeated(zero, 1); !ok) return ok;
+                    continue;
+                }
+                auto bytes = checked(ref, run.first_row + i);
+                if (!bytes) return std::unexpected(std::move(bytes.error()));
+                if (auto ok = sink.put_run(*bytes, 1); !ok) return ok;
+            }
         }
         cadence.rows(run.rows);
     }

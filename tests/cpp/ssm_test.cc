@@ -456,6 +456,65 @@ TEST(SsmReader, BrokenArrayReferencesAreErrors) {
               "array element region is truncated: 5 elements promised, 0 present");
 }
 
+// The quick check of an array cell (array_bytes) takes exactly the cells
+// that the checked read takes with the shape asked for, and hands out the
+// same bytes: with and without reference counts, in both byte orders, at
+// the damaged positions of the test above.
+TEST(SsmReader, ArrayFormAgreesWithTheCheckedRead) {
+    Base little;
+    auto damaged = *little.data.array_file;
+    std::memcpy(damaged.data() + 44, hex("02000000 00000080 02000000").data(), 12);  // negative extent at 44
+    struct File {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool big_endian;
+    };
+    const std::vector<File> files = {{"little, no counts", *little.data.array_file, false},
+                                     {"little, damaged", damaged, false},
+                                     {"big, counts", big_endian_array_file(), true}};
+    struct Form {
+        std::vector<uint32_t> shape;
+        DataType type;
+    };
+    const std::vector<Form> forms = {{{2, 2}, DataType::Int}, {{3, 2}, DataType::Int}, {{2, 3}, DataType::Int},
+                                     {{2}, DataType::Int},    {{2, 2}, DataType::Short}, {{2, 2}, DataType::Double},
+                                     {{0x80000000u, 1}, DataType::Int}};
+    for (const auto& file : files) {
+        const uint64_t len = file.bytes.size();
+        auto f = StandardStManFile::from_buffers(
+            Buffer::from_bytes(file.big_endian ? big_endian_file(3).bytes : little.data.bucket_file),
+            Buffer::from_bytes(file.bytes), file.big_endian);
+        ASSERT_TRUE(f) << f.error().message();
+        int taken = 0;
+        for (const auto& form : forms) {
+            const uint32_t width = element_size(form.type);
+            auto quick = f->array_form(form.shape, width);
+            if (form.shape[0] == 0x80000000u) {
+                EXPECT_FALSE(quick) << "an extent the format cannot hold";
+                continue;
+            }
+            ASSERT_TRUE(quick);
+            for (int64_t ref : {int64_t{16}, int64_t{44}, int64_t{56}, int64_t{0}, int64_t{-5}, int64_t{20},
+                                static_cast<int64_t>(len) - 2, static_cast<int64_t>(len)}) {
+                SCOPED_TRACE(std::string(file.what) + " ref " + std::to_string(ref) + " " + data_type_name(form.type));
+                SsmArrayRegion region;
+                const bool checked = f->array_region_at(ref, form.type, "a", region).has_value() &&
+                                     region.shape == form.shape;
+                auto bytes = f->array_bytes(ref, *quick);
+                ASSERT_EQ(bytes.has_value(), checked);
+                taken += checked;
+                if (checked) {
+                    EXPECT_EQ(bytes->data(), region.bytes.data());
+                    EXPECT_EQ(bytes->size(), region.bytes.size());
+                }
+            }
+        }
+        EXPECT_GT(taken, 0) << file.what;
+    }
+    // Without an array file there is no form.
+    EXPECT_FALSE(little.open(false).value().array_form(std::vector<uint32_t>{2, 2}, 4));
+}
+
 TEST(SsmReader, StringArrayContent) {
     auto ok = decode_string_array_content(hex("00000002 00000003 00000001 00000001"
                                               "00000001 61 00000000 00000002 6263"));
