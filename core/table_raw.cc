@@ -241,44 +241,57 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
         return {};
     };
     std::vector<uint8_t> zero;
-    for (;;) {
-        auto more = cursor->next(run);
-        if (!more) return std::unexpected(TableReadError(std::move(more.error())));
-        if (!*more) return {};
-        std::span<uint8_t> window = form ? sink.window(run.rows) : std::span<uint8_t>{};
-        if (!window.empty() && window.size() / run.rows == cell_bytes && window.size() % run.rows == 0) {
-            for (uint64_t i = 0; i < run.rows; ++i) {
-                const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
+    // A run can span many buckets (the references of a column alone in its
+    // manager fill whole buckets): it is taken in pieces of at most
+    // kRawDropRows cells and about kRawDropBytes, so that the pages behind
+    // them are released as the read goes.
+    const uint64_t piece = std::clamp<uint64_t>(cell_bytes ? kRawDropBytes / cell_bytes : kRawDropRows, 1, kRawDropRows);
+    auto put_cells = [&](std::span<const uint8_t> refs, uint64_t first_row, uint64_t n) -> TableReadResult<void> {
+        std::span<uint8_t> window = form ? sink.window(n) : std::span<uint8_t>{};
+        if (!window.empty() && window.size() / n == cell_bytes && window.size() % n == 0) {
+            for (uint64_t i = 0; i < n; ++i) {
+                const int64_t ref = load_i64(refs.data() + i * 8, !be);
                 uint8_t* out = window.data() + i * cell_bytes;
                 if (auto bytes = s.file->array_bytes(ref, *form)) {
                     std::memcpy(out, bytes->data(), bytes->size());
                 } else if (ref == 0) {
-                    if (auto ok = empty_cell(run.first_row + i); !ok) return ok;
+                    if (auto ok = empty_cell(first_row + i); !ok) return ok;
                     std::memset(out, 0, cell_bytes);
                 } else {
-                    auto bytes = checked(ref, run.first_row + i);
+                    auto bytes = checked(ref, first_row + i);
                     if (!bytes) return std::unexpected(std::move(bytes.error()));
-                    if (bytes->size() != cell_bytes) return std::unexpected(raw_unsupported(d.name, "stored cell has " +
-                        std::to_string(bytes->size()) + " bytes, expected " + std::to_string(cell_bytes)));
+                    if (bytes->size() != cell_bytes)
+                        return std::unexpected(raw_unsupported(d.name, "stored cell has " + std::to_string(bytes->size()) +
+                                                                           " bytes, expected " + std::to_string(cell_bytes)));
                     std::memcpy(out, bytes->data(), cell_bytes);
                 }
             }
-            if (auto ok = sink.commit(run.rows); !ok) return ok;
-        } else {
-            for (uint64_t i = 0; i < run.rows; ++i) {
-                const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
-                if (ref == 0) {
-                    if (auto ok = empty_cell(run.first_row + i); !ok) return ok;
-                    if (zero.empty()) zero.assign(cell_bytes, 0);
-                    if (auto ok = sink.put_repeated(zero, 1); !ok) return ok;
-                    continue;
-                }
-                auto bytes = checked(ref, run.first_row + i);
-                if (!bytes) return std::unexpected(std::move(bytes.error()));
-                if (auto ok = sink.put_run(*bytes, 1); !ok) return ok;
-            }
+            return sink.commit(n);
         }
-        cadence.rows(run.rows);
+        for (uint64_t i = 0; i < n; ++i) {
+            const int64_t ref = load_i64(refs.data() + i * 8, !be);
+            if (ref == 0) {
+                if (auto ok = empty_cell(first_row + i); !ok) return ok;
+                if (zero.empty()) zero.assign(cell_bytes, 0);
+                if (auto ok = sink.put_repeated(zero, 1); !ok) return ok;
+                continue;
+            }
+            auto bytes = checked(ref, first_row + i);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            if (auto ok = sink.put_run(*bytes, 1); !ok) return ok;
+        }
+        return {};
+    };
+    for (;;) {
+        auto more = cursor->next(run);
+        if (!more) return std::unexpected(TableReadError(std::move(more.error())));
+        if (!*more) return {};
+        for (uint64_t done = 0; done < run.rows;) {
+            const uint64_t n = std::min(piece, run.rows - done);
+            if (auto ok = put_cells(run.bytes.subspan(done * 8, n * 8), run.first_row + done, n); !ok) return ok;
+            cadence.rows(n);
+            done += n;
+        }
     }
 }
 
