@@ -281,9 +281,9 @@ SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const u
         if (visited[static_cast<uint64_t>(b)]) return std::unexpected(SsmError{SsmError::IndexChainLoop{b}});
         visited[static_cast<uint64_t>(b)] = true;
         const uint8_t* bucket = file.data() + bucket_start(static_cast<uint64_t>(b), h.bucket_size);
-        // Chains usually run through consecutive buckets: ask for the next
-        // one's link early (a prefetch never faults).
-        __builtin_prefetch(bucket + 4 * uint64_t{h.bucket_size} + 4);
+        // Chains usually run through consecutive buckets: ask for a later
+        // one's link early.
+        if (static_cast<uint64_t>(b) + 4 < usable) __builtin_prefetch(bucket + 4 * uint64_t{h.bucket_size} + 4);
         pieces.push_back(bucket + start);
         size += std::min<uint64_t>(piece, h.index_length - size);
         int32_t next = load_i32(bucket + 4, /*le=*/false);
@@ -433,6 +433,34 @@ SsmResult<bool> SsmRunCursor::next(SsmRun& run) {
         const uint64_t full = size / layout_.cell_size;  // cells that fill a bucket
         const size_t held = std::min(ix.last_rows.size(), ix.bucket_numbers.size());
         uint64_t used = r + n;  // cells of bucket k up to the run's end
+        if (used == full && full * layout_.cell_size == size && row_ + n < end_) {
+            // Whole buckets before the end of the range, each the next one
+            // of the file: a plain scan, then the file's end bounds it (the
+            // numbers only grow, and bucket k is inside the file).
+            const uint64_t* last = ix.last_rows.data();
+            const uint32_t* number = ix.bucket_numbers.data();
+            auto joins = [&](size_t i) {  // bucket i + 1 is whole and follows bucket i
+                return (uint64_t{number[i]} + 1 == number[i + 1]) & (last[i + 1] > last[i]) &
+                       (last[i + 1] - last[i] == full);
+            };
+            size_t j = k;
+            // Eight at a time without a branch per bucket; the last rows grow,
+            // so the eighth one's bounds them all.
+            while (j + 8 < held && last[j + 8] < end_) {
+                const size_t ahead = std::min(j + 64, held - 1);  // the lists stream from memory
+                __builtin_prefetch(last + ahead);
+                __builtin_prefetch(number + ahead);
+                bool all = true;
+                for (size_t i = j; i < j + 8; ++i) all &= joins(i);
+                if (!all) break;
+                j += 8;
+            }
+            while (j + 1 < held && joins(j) && last[j + 1] < end_) ++j;
+            j = std::min<uint64_t>(j, k + (file_->usable_buckets_ - 1 - bucket));
+            n += (j - k) * full;
+            bucket = number[j];
+            k = j;
+        }
         while (used == full && full * layout_.cell_size == size && row_ + n < end_ && k + 1 < held) {
             const uint64_t row = row_ + n;  // the first row of bucket k + 1
             const uint64_t last = ix.last_rows[k + 1];

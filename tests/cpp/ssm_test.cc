@@ -742,8 +742,11 @@ TEST(SsmReader, RunsJoinBucketsThatFollowEachOtherInTheFile) {
         {"a bucket not filled", {2, 6}, {0, 1}, 0, 7, {{0, 3}, {3, 4}}, ""},
         {"a bucket claiming more rows than it holds", {3, 9}, {0, 1}, 0, 10, {{0, 4}},
          "cell at offset 816 (len 24) falls outside bucket 19"},
+        {"to the end of a bucket in the middle", {3, 7, 11}, {0, 1, 2}, 0, 8, {{0, 8}}, ""},
         {"the next bucket past the file", {3, 7}, {3, 4}, 0, 8, {{0, 4}},
          "cell at offset 864 (len 16) falls outside bucket 22"},
+        {"whole buckets up to the end of the file", {3, 7, 11}, {2, 3, 4}, 0, 12, {{0, 8}},
+         "cell at offset 896 (len 16) falls outside bucket 24"},
         {"rows past the index", {3, 7}, {0, 1}, 4, 6, {{4, 4}}, "row 8 not covered by any indexed bucket"},
     };
     const bool be = true;
