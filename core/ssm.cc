@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "byteorder.h"
 
@@ -73,31 +74,72 @@ void decode_block(const uint8_t* p, Out* out, size_t n, bool little_endian) {
     }
 }
 
-// The index stream as its parse sees it: `size` bytes cut into pieces of
-// `piece` bytes (the last one may be shorter), piece k inside the bucket file
-// at pieces[k]. The parse reads through a Reader over a buffer of the whole
-// length, but only the bytes it reads are copied there (object headers,
-// counts); the long lists are decoded straight from the buckets, and the
+// The index stream: `size` bytes cut into pieces, piece k at offset `start`
+// of bucket buckets[k], each `bucket_size - start` bytes long (the last one
+// may be shorter). Every bucket was checked to lie inside the file.
+struct IndexPieces {
+    std::vector<uint32_t> buckets;
+    uint32_t bucket_size = 0;
+    uint64_t start = 0;
+    uint64_t size = 0;
+    bool little_endian = false;
+
+    uint64_t piece() const { return bucket_size - start; }
+    const uint8_t* piece_at(std::span<const uint8_t> file, uint64_t k) const {
+        return file.data() + bucket_start(buckets[k], bucket_size) + start;
+    }
+    // Copies stream bytes [from, to) to `dst`.
+    void copy(std::span<const uint8_t> file, uint64_t from, uint64_t to, uint8_t* dst) const {
+        while (from < to) {
+            const uint64_t k = from / piece(), off = from % piece();
+            const uint64_t n = std::min(to - from, piece() - off);
+            std::memcpy(dst, piece_at(file, k) + off, n);
+            dst += n;
+            from += n;
+        }
+    }
+    // Decodes `n` values stored as In at stream offset `at` into `out`; the
+    // caller has checked that they lie in the stream.
+    template <class In, class Out>
+    void decode(std::span<const uint8_t> file, uint64_t at, Out* out, uint64_t n) const {
+        for (uint64_t i = 0; i < n;) {
+            const uint64_t k = at / piece(), off = at % piece();
+            const uint64_t avail = std::min(piece(), size - k * piece()) - off;
+            const uint64_t whole = std::min(n - i, avail / sizeof(In));
+            if (whole > 0) {
+                decode_block<In>(piece_at(file, k) + off, out + i, whole, little_endian);
+                i += whole;
+                at += whole * sizeof(In);
+                continue;
+            }
+            uint8_t value[sizeof(In)];  // a value cut by the end of a piece
+            copy(file, at, at + sizeof(In), value);
+            decode_block<In>(value, out + i, 1, little_endian);
+            ++i;
+            at += sizeof(In);
+        }
+    }
+};
+
+// The index stream as its parse sees it: a Reader runs over a buffer of the
+// stream's whole length, but only the bytes it reads are copied there
+// (object headers, counts). The long lists are left in the buckets, and the
 // pages of the buffer they would have taken are never touched.
 class IndexStream {
 public:
-    IndexStream(std::vector<const uint8_t*> pieces, uint64_t piece, uint64_t size, bool little_endian)
-        : pieces_(std::move(pieces)),
-          piece_(piece),
-          size_(size),
-          le_(little_endian),
-          buf_(std::make_unique_for_overwrite<uint8_t[]>(size)) {}
+    IndexStream(std::span<const uint8_t> file, const IndexPieces& pieces)
+        : file_(file), pieces_(pieces), buf_(std::make_unique_for_overwrite<uint8_t[]>(pieces.size)) {}
 
-    std::span<const uint8_t> bytes() const { return {buf_.get(), size_}; }
+    std::span<const uint8_t> bytes() const { return {buf_.get(), pieces_.size}; }
 
     // Makes bytes [from, to) of the stream (clamped to its end) readable in
     // bytes(). The parse moves forward only, so whatever lies between the
     // last bytes made readable and `from` is never read.
     void fill(uint64_t from, uint64_t to) {
-        to = std::min(to, size_);
+        to = std::min(to, pieces_.size);
         from = std::max(from, filled_);
         if (from >= to) return;
-        copy(from, to, buf_.get() + from);
+        pieces_.copy(file_, from, to, buf_.get() + from);
         filled_ = to;
     }
     // Makes an object header at `at` readable: the magic word when `magic`,
@@ -106,64 +148,33 @@ public:
     void fill_object(uint64_t at, bool magic, uint64_t extra) {
         const uint64_t count = at + (magic ? 8 : 4);
         fill(at, count + 4);
-        if (count + 4 > size_) return;  // the read reports the shortfall
-        fill(count + 4, count + 4 + uint64_t{load_u32(buf_.get() + count, le_)} + 4 + extra);
-    }
-    // Decodes `n` values stored as In at stream offset `at` into `out`; the
-    // caller has checked that they lie in the stream.
-    template <class In, class Out>
-    void decode(uint64_t at, Out* out, uint64_t n) const {
-        for (uint64_t i = 0; i < n;) {
-            const uint64_t k = at / piece_, off = at % piece_;
-            const uint64_t avail = std::min(piece_, size_ - k * piece_) - off;
-            const uint64_t whole = std::min(n - i, avail / sizeof(In));
-            if (whole > 0) {
-                decode_block<In>(pieces_[k] + off, out + i, whole, le_);
-                i += whole;
-                at += whole * sizeof(In);
-                continue;
-            }
-            uint8_t value[sizeof(In)];  // a value cut by the end of a piece
-            copy(at, at + sizeof(In), value);
-            decode_block<In>(value, out + i, 1, le_);
-            ++i;
-            at += sizeof(In);
-        }
+        if (count + 4 > pieces_.size) return;  // the read reports the shortfall
+        fill(count + 4, count + 4 + uint64_t{load_u32(buf_.get() + count, pieces_.little_endian)} + 4 + extra);
     }
 
 private:
-    void copy(uint64_t from, uint64_t to, uint8_t* dst) const {
-        while (from < to) {
-            const uint64_t k = from / piece_, off = from % piece_;
-            const uint64_t n = std::min(to - from, piece_ - off);
-            std::memcpy(dst, pieces_[k] + off, n);
-            dst += n;
-            from += n;
-        }
-    }
-
-    std::vector<const uint8_t*> pieces_;
-    uint64_t piece_;
-    uint64_t size_;
-    bool le_;
+    std::span<const uint8_t> file_;
+    const IndexPieces& pieces_;
     std::unique_ptr<uint8_t[]> buf_;
     uint64_t filled_ = 0;
 };
 
-// A list's values, when there are many, go into pages mapped in one call.
-template <class T>
-void size_list(std::vector<T>& v, uint64_t n) {
-    v.reserve(n);
-    if (n * sizeof(T) >= (uint64_t{1} << 18)) prefault_writable(v.data(), n * sizeof(T));
-    v.resize(n);
-}
+// One "SSMIndex" as found in the stream: its counts, and where its lists
+// lie (checked to lie inside the stream).
+struct IndexPlace {
+    uint32_t rows_per_bucket = 0;
+    uint32_t column_count = 0;
+    bool narrow = false;  // last rows as u32
+    uint64_t rows_at = 0, rows = 0;
+    uint64_t numbers_at = 0, numbers = 0;
+};
 
-SsmResult<SsmIndex> read_one_index(Reader& r, IndexStream& s) {
+SsmResult<IndexPlace> read_one_index(Reader& r, IndexStream& s) {
     auto fail = [](AipsIoError e) { return std::unexpected(aipsio(std::move(e))); };
     s.fill_object(r.position(), true, 12);
     auto head = r.read_object(true, "SSMIndex");
     if (!head) return fail(head.error());
-    SsmIndex ix;
+    IndexPlace ix;
     auto used = r.read_u32();
     if (!used) return fail(used.error());
     auto rpb = r.read_u32();
@@ -184,28 +195,48 @@ SsmResult<SsmIndex> read_one_index(Reader& r, IndexStream& s) {
     if (auto skip = r.skip(uint64_t{*pairs} * 8); !skip) return fail(skip.error());
 
     // Last rows: 32-bit in a version-1 Block, 64-bit otherwise. Each list is
-    // checked against the bytes that remain once, then decoded in one pass.
+    // checked against the bytes that remain; its values are decoded later,
+    // in one pass (decode_index).
     s.fill_object(r.position(), false, 4);
     auto block = r.read_object(false, "Block");
     if (!block) return fail(block.error());
-    const uint64_t width = block->version == 1 ? 4 : 8;
+    ix.narrow = block->version == 1;
+    const uint64_t width = ix.narrow ? 4 : 8;
     auto n = r.read_count(width);
     if (!n) return fail(n.error());
-    const uint64_t rows_at = r.position();
+    ix.rows_at = r.position();
+    ix.rows = *n;
     if (auto rows = r.read_bytes(*n * width); !rows) return fail(rows.error());
-    size_list(ix.last_rows, *n);
-    if (width == 4) s.decode<uint32_t>(rows_at, ix.last_rows.data(), *n);
-    else s.decode<uint64_t>(rows_at, ix.last_rows.data(), *n);
     s.fill_object(r.position(), false, 4);
     auto nb = r.read_block_start(4);
     if (!nb) return fail(nb.error());
-    const uint64_t numbers_at = r.position();
+    ix.numbers_at = r.position();
+    ix.numbers = *nb;
     if (auto numbers = r.read_bytes(uint64_t{*nb} * 4); !numbers) return fail(numbers.error());
-    size_list(ix.bucket_numbers, *nb);
-    s.decode<uint32_t>(numbers_at, ix.bucket_numbers.data(), *nb);
     // Later versions may carry more: the next object starts at this one's end.
     if (r.position() < head->end())
         if (auto skip = r.seek(head->end()); !skip) return fail(skip.error());
+    return ix;
+}
+
+// A list's values, when there are many, go into pages mapped in one call.
+template <class T>
+void size_list(std::vector<T>& v, uint64_t n) {
+    v.reserve(n);
+    if (n * sizeof(T) >= (uint64_t{1} << 18)) prefault_writable(v.data(), n * sizeof(T));
+    v.resize(n);
+}
+
+// The lists of one index, from where read_one_index found them. Cannot fail.
+SsmIndex decode_index(std::span<const uint8_t> file, const IndexPieces& pieces, const IndexPlace& place) {
+    SsmIndex ix;
+    ix.rows_per_bucket = place.rows_per_bucket;
+    ix.column_count = place.column_count;
+    size_list(ix.last_rows, place.rows);
+    if (place.narrow) pieces.decode<uint32_t>(file, place.rows_at, ix.last_rows.data(), place.rows);
+    else pieces.decode<uint64_t>(file, place.rows_at, ix.last_rows.data(), place.rows);
+    size_list(ix.bucket_numbers, place.numbers);
+    pieces.decode<uint32_t>(file, place.numbers_at, ix.bucket_numbers.data(), place.numbers);
     return ix;
 }
 
@@ -259,9 +290,19 @@ SsmResult<SsmHeader> StandardStManFile::parse_meta(std::span<const uint8_t> file
     return h;
 }
 
-SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const uint8_t> file, const SsmHeader& h,
-                                                               bool big_endian) {
-    std::vector<SsmIndex> out;
+// The index stream of a bucket file, with the chain of its buckets and every
+// object in it checked, and where each index's lists lie.
+struct StandardStManFile::IndexLayout {
+    IndexPieces pieces;
+    std::vector<IndexPlace> places;
+    // The lists, decoded on first use.
+    std::once_flag decoded;
+    std::vector<SsmIndex> indices;
+};
+
+SsmResult<std::unique_ptr<StandardStManFile::IndexLayout>> StandardStManFile::plan_index(
+    std::span<const uint8_t> file, const SsmHeader& h, bool big_endian) {
+    auto out = std::make_unique<IndexLayout>();
     if (h.nr_indices == 0) return out;
     if (h.first_idx_bucket < 0) return std::unexpected(SsmError{SsmError::NoSuchBucket{h.first_idx_bucket}});
     uint64_t usable = usable_buckets(file, h);
@@ -270,12 +311,14 @@ SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const u
     if (start >= h.bucket_size) return std::unexpected(SsmError{SsmError::BadIndexOffset{h.idx_bucket_offset, h.bucket_size}});
     // The stream is at most index_length bytes: the pieces of the chained
     // buckets, each checked to be a bucket of the file, visited once.
-    const uint64_t piece = h.bucket_size - start;
-    std::vector<const uint8_t*> pieces;
-    uint64_t size = 0;
+    IndexPieces& pieces = out->pieces;
+    pieces.bucket_size = h.bucket_size;
+    pieces.start = start;
+    pieces.little_endian = !big_endian;
     int64_t b = h.first_idx_bucket;
     std::vector<bool> visited;  // one bit per bucket: at most file size / 128 bytes
-    for (uint64_t steps = 0; h.nr_idx_buckets > 0 && size < h.index_length && steps < h.nr_idx_buckets; ++steps) {
+    for (uint64_t steps = 0; h.nr_idx_buckets > 0 && pieces.size < h.index_length && steps < h.nr_idx_buckets;
+         ++steps) {
         if (b < 0 || static_cast<uint64_t>(b) >= usable) return std::unexpected(SsmError{SsmError::NoSuchBucket{b}});
         if (visited.empty()) visited.resize(usable);
         if (visited[static_cast<uint64_t>(b)]) return std::unexpected(SsmError{SsmError::IndexChainLoop{b}});
@@ -284,28 +327,57 @@ SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const u
         // Chains usually run through consecutive buckets: ask for a later
         // one's link early.
         if (static_cast<uint64_t>(b) + 4 < usable) __builtin_prefetch(bucket + 4 * uint64_t{h.bucket_size} + 4);
-        pieces.push_back(bucket + start);
-        size += std::min<uint64_t>(piece, h.index_length - size);
+        pieces.buckets.push_back(static_cast<uint32_t>(b));  // below the bucket count, a u32
+        pieces.size += std::min<uint64_t>(pieces.piece(), h.index_length - pieces.size);
         int32_t next = load_i32(bucket + 4, /*le=*/false);
         if (next < 0) break;
         b = next;
     }
-    IndexStream stream(std::move(pieces), piece, size, !big_endian);
+    IndexStream stream(file, pieces);
     Reader r(stream.bytes(), !big_endian);
     for (uint32_t i = 0; i < h.nr_indices; ++i) {
         auto ix = read_one_index(r, stream);
         if (!ix) return std::unexpected(std::move(ix.error()));
-        out.push_back(std::move(*ix));
+        out->places.push_back(*ix);
     }
     return out;
 }
+
+SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const uint8_t> file, const SsmHeader& h,
+                                                               bool big_endian) {
+    auto layout = plan_index(file, h, big_endian);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    std::vector<SsmIndex> out;
+    for (const IndexPlace& place : (*layout)->places) out.push_back(decode_index(file, (*layout)->pieces, place));
+    return out;
+}
+
+const std::vector<SsmIndex>& StandardStManFile::indices() const {
+    static const std::vector<SsmIndex> none;
+    if (!index_) return none;
+    std::call_once(index_->decoded, [this] {
+        std::vector<SsmIndex> out;
+        out.reserve(index_->places.size());
+        for (const IndexPlace& place : index_->places) out.push_back(decode_index(file_.bytes(), index_->pieces, place));
+        index_->indices = std::move(out);
+        index_->pieces.buckets = {};  // no longer needed
+    });
+    return index_->indices;
+}
+
+size_t StandardStManFile::index_count() const { return index_ ? index_->places.size() : 0; }
+
+StandardStManFile::StandardStManFile() = default;
+StandardStManFile::StandardStManFile(StandardStManFile&&) noexcept = default;
+StandardStManFile& StandardStManFile::operator=(StandardStManFile&&) noexcept = default;
+StandardStManFile::~StandardStManFile() = default;
 
 SsmResult<StandardStManFile> StandardStManFile::from_buffers(Buffer bucket_file, std::optional<Buffer> array_file,
                                                              bool big_endian, std::string array_file_name) {
     auto header = parse_meta(bucket_file.bytes(), big_endian);
     if (!header) return std::unexpected(std::move(header.error()));
-    auto indices = read_index(bucket_file.bytes(), *header, big_endian);
-    if (!indices) return std::unexpected(std::move(indices.error()));
+    auto index = plan_index(bucket_file.bytes(), *header, big_endian);
+    if (!index) return std::unexpected(std::move(index.error()));
     StandardStManFile f;
     f.usable_buckets_ = usable_buckets(bucket_file.bytes(), *header);
     f.file_ = std::move(bucket_file);
@@ -313,7 +385,7 @@ SsmResult<StandardStManFile> StandardStManFile::from_buffers(Buffer bucket_file,
     f.array_file_name_ = std::move(array_file_name);
     f.big_endian_ = big_endian;
     f.header_ = *header;
-    f.indices_ = std::move(*indices);
+    f.index_ = std::move(*index);
     return f;
 }
 
@@ -359,8 +431,8 @@ SsmResult<uint64_t> StandardStManFile::locate(uint32_t bucket, uint32_t column_o
 
 SsmResult<SsmCell> StandardStManFile::cell_bytes(uint32_t index, uint32_t column_offset, uint64_t row,
                                                  uint32_t cell_size) const {
-    if (index >= indices_.size()) return std::unexpected(SsmError{SsmError::IndexNotFound{index, indices_.size()}});
-    const SsmIndex& ix = indices_[index];
+    if (index >= index_count()) return std::unexpected(SsmError{SsmError::IndexNotFound{index, index_count()}});
+    const SsmIndex& ix = indices()[index];
     size_t k = find_bucket(ix.last_rows, row);
     if (!bucket_holds(ix, k, row)) return std::unexpected(SsmError{SsmError::RowNotCovered{row}});
     uint64_t r = row - first_row_of(ix, k);
@@ -382,8 +454,8 @@ SsmResult<SsmColumnLayout> StandardStManFile::column_layout(const StandardStMan&
     l.index = settings.column_index_map[position];
     l.offset = settings.column_offsets[position];
     l.cell_size = *bits == 1 ? kBitCell : *bits / 8;
-    if (l.index >= indices_.size())
-        return std::unexpected(SsmError{SsmError::IndexNotFound{l.index, indices_.size()}});
+    if (l.index >= index_count())
+        return std::unexpected(SsmError{SsmError::IndexNotFound{l.index, index_count()}});
     return l;
 }
 
@@ -396,11 +468,11 @@ SsmResult<SsmCell> StandardStManFile::scalar_cell_raw(const StandardStMan& setti
 
 SsmResult<SsmRunCursor> StandardStManFile::runs(const SsmColumnLayout& layout, uint64_t first_row,
                                                 uint64_t count) const {
-    if (layout.index >= indices_.size())
-        return std::unexpected(SsmError{SsmError::IndexNotFound{layout.index, indices_.size()}});
+    if (layout.index >= index_count())
+        return std::unexpected(SsmError{SsmError::IndexNotFound{layout.index, index_count()}});
     SsmRunCursor c;
     c.file_ = this;
-    c.index_ = &indices_[layout.index];
+    c.index_ = &indices()[layout.index];
     c.layout_ = layout;
     c.row_ = first_row;
     if (count > UINT64_MAX - first_row) return std::unexpected(SsmError{SsmError::RowNotCovered{UINT64_MAX}});

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,7 +151,8 @@ private:
 
 class StandardStManFile {
 public:
-    // Maps "<dir>/table.f<seq>", parses its header and index, and maps
+    // Maps "<dir>/table.f<seq>", parses its header and index (see
+    // indices() for when the lists are decoded), and maps
     // "<dir>/table.f<seq>i" when it exists as a regular file. The table's
     // byte order (`big_endian`) must match the file's.
     static SsmResult<StandardStManFile> open(const std::string& dir, uint32_t seq, bool big_endian);
@@ -167,8 +169,17 @@ public:
     static SsmResult<std::vector<SsmIndex>> read_index(std::span<const uint8_t> file, const SsmHeader& header,
                                                        bool big_endian);
 
+    StandardStManFile(StandardStManFile&&) noexcept;
+    StandardStManFile& operator=(StandardStManFile&&) noexcept;
+    ~StandardStManFile();
+
     const SsmHeader& header() const { return header_; }
-    const std::vector<SsmIndex>& indices() const { return indices_; }
+    // The indices. Opening checks the whole index stream (the chain of its
+    // buckets, every object, every count against the bytes there); the
+    // lists are decoded on the first call (thread-safe), so a manager whose
+    // columns are not read costs little more than that check.
+    const std::vector<SsmIndex>& indices() const;
+    size_t index_count() const;
     bool big_endian() const { return big_endian_; }
     bool has_array_file() const { return array_file_.has_value(); }
     std::span<const uint8_t> file_bytes() const { return file_.bytes(); }
@@ -248,7 +259,10 @@ public:
 
 private:
     friend class SsmRunCursor;
-    StandardStManFile() = default;
+    struct IndexLayout;
+    static SsmResult<std::unique_ptr<IndexLayout>> plan_index(std::span<const uint8_t> file, const SsmHeader& header,
+                                                              bool big_endian);
+    StandardStManFile();
     // Absolute file offset of a cell, checked against its bucket and the file.
     SsmResult<uint64_t> locate(uint32_t bucket, uint32_t column_offset, uint64_t r, uint32_t cell_size,
                                uint64_t cells) const;
@@ -258,7 +272,7 @@ private:
     std::string array_file_name_;
     bool big_endian_ = false;
     SsmHeader header_;
-    std::vector<SsmIndex> indices_;
+    std::unique_ptr<IndexLayout> index_;
     uint64_t usable_buckets_ = 0;
 };
 
