@@ -326,7 +326,7 @@ SsmResult<std::unique_ptr<StandardStManFile::IndexLayout>> StandardStManFile::pl
         const uint8_t* bucket = file.data() + bucket_start(static_cast<uint64_t>(b), h.bucket_size);
         // Chains usually run through consecutive buckets: ask for a later
         // one's link early.
-        if (static_cast<uint64_t>(b) + 4 < usable) __builtin_prefetch(bucket + 4 * uint64_t{h.bucket_size} + 4);
+        if (static_cast<uint64_t>(b) + 16 < usable) __builtin_prefetch(bucket + 16 * uint64_t{h.bucket_size} + 4);
         pieces.buckets.push_back(static_cast<uint32_t>(b));  // below the bucket count, a u32
         pieces.size += std::min<uint64_t>(pieces.piece(), h.index_length - pieces.size);
         int32_t next = load_i32(bucket + 4, /*le=*/false);
