@@ -308,7 +308,8 @@ SsmResult<std::unique_ptr<StandardStManFile::IndexLayout>> StandardStManFile::pl
     uint64_t usable = usable_buckets(file, h);
     // One index bucket holds the stream from `start` on; chained ones from 8.
     uint64_t start = h.idx_bucket_offset > 0 ? static_cast<uint64_t>(h.idx_bucket_offset) : 8;
-    if (start >= h.bucket_size) return std::unexpected(SsmError{SsmError::BadIndexOffset{h.idx_bucket_offset, h.bucket_size}});
+    if (start >= h.bucket_size)
+        return std::unexpected(SsmError{SsmError::BadIndexOffset{h.idx_bucket_offset, h.bucket_size}});
     // The stream is at most index_length bytes: the pieces of the chained
     // buckets, each checked to be a bucket of the file, visited once.
     IndexPieces& pieces = out->pieces;
@@ -358,7 +359,8 @@ const std::vector<SsmIndex>& StandardStManFile::indices() const {
     std::call_once(index_->decoded, [this] {
         std::vector<SsmIndex> out;
         out.reserve(index_->places.size());
-        for (const IndexPlace& place : index_->places) out.push_back(decode_index(file_.bytes(), index_->pieces, place));
+        for (const IndexPlace& place : index_->places)
+            out.push_back(decode_index(file_.bytes(), index_->pieces, place));
         index_->indices = std::move(out);
         index_->pieces.buckets = {};  // no longer needed
     });

@@ -245,7 +245,8 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
     // manager fill whole buckets): it is taken in pieces of at most
     // kRawDropRows cells and about kRawDropBytes, so that the pages behind
     // them are released as the read goes.
-    const uint64_t piece = std::clamp<uint64_t>(cell_bytes ? kRawDropBytes / cell_bytes : kRawDropRows, 1, kRawDropRows);
+    const uint64_t piece =
+        std::clamp<uint64_t>(cell_bytes ? kRawDropBytes / cell_bytes : kRawDropRows, 1, kRawDropRows);
     auto put_cells = [&](std::span<const uint8_t> refs, uint64_t first_row, uint64_t n) -> TableReadResult<void> {
         std::span<uint8_t> window = form ? sink.window(n) : std::span<uint8_t>{};
         if (!window.empty() && window.size() / n == cell_bytes && window.size() % n == 0) {
@@ -261,8 +262,9 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
                     auto bytes = checked(ref, first_row + i);
                     if (!bytes) return std::unexpected(std::move(bytes.error()));
                     if (bytes->size() != cell_bytes)
-                        return std::unexpected(raw_unsupported(d.name, "stored cell has " + std::to_string(bytes->size()) +
-                                                                           " bytes, expected " + std::to_string(cell_bytes)));
+                        return std::unexpected(raw_unsupported(
+                            d.name, "stored cell has " + std::to_string(bytes->size()) + " bytes, expected " +
+                                        std::to_string(cell_bytes)));
                     std::memcpy(out, bytes->data(), cell_bytes);
                 }
             }

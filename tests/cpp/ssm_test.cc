@@ -703,7 +703,8 @@ TEST(SsmReader, DamagedIndexListsAreRefused) {
     };
     std::vector<Case> cases = {
         {"last-rows count", 93, hex("00010000"), "buffer too short: need 262144 bytes at offset 97, have 134"},
-        {"bucket-number count", 122, hex("40000000"), "buffer too short: need 4294967296 bytes at offset 126, have 134"},
+        {"bucket-number count", 122, hex("40000000"),
+         "buffer too short: need 4294967296 bytes at offset 126, have 134"},
         {"bucket-number Block name", 113, text("X"),
          "unexpected object type at offset 122: expected \"Block\", found \"Xlock\""},
         {"map name count", 40, hex("7fffffff"), "buffer too short: need 2147483647 bytes at offset 44, have 134"},

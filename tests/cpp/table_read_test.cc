@@ -439,7 +439,8 @@ TEST(RawSsmArrays, EachCellIsCheckedAgainstTheColumnsForm) {
         ASSERT_TRUE(cells) << cells.error().message();
         for (const RecordValue& v : *cells) append_native(want, v);
         EXPECT_EQ(buf, want);
-        const bool empty = std::all_of(buf.begin() + 35 * cell, buf.begin() + 36 * cell, [](uint8_t b) { return b == 0; });
+        const bool empty =
+            std::all_of(buf.begin() + 35 * cell, buf.begin() + 36 * cell, [](uint8_t b) { return b == 0; });
         EXPECT_EQ(empty, std::string(c.what) == "an empty reference");
     }
 }
