@@ -98,6 +98,37 @@ struct IndexPieces {
             from += n;
         }
     }
+    // Hands the `n` values stored as In at stream offset `at` (checked by
+    // the caller to lie in the stream) to f(i, p, count): `count` values from
+    // value i on, stored at p, as many at a time as the pieces allow, until f
+    // says false; whether it went through all of them.
+    template <class In, class F>
+    bool blocks(std::span<const uint8_t> file, uint64_t at, uint64_t n, F&& f) const {
+        for (uint64_t i = 0; i < n;) {
+            const uint64_t k = at / piece(), off = at % piece();
+            const uint64_t avail = std::min(piece(), size - k * piece()) - off;
+            const uint64_t whole = std::min(n - i, avail / sizeof(In));
+            if (whole > 0) {
+                if (!f(i, piece_at(file, k) + off, whole)) return false;
+                i += whole;
+                at += whole * sizeof(In);
+                continue;
+            }
+            uint8_t value[sizeof(In)];  // a value cut by the end of a piece
+            copy(file, at, at + sizeof(In), value);
+            if (!f(i, value, uint64_t{1})) return false;
+            ++i;
+            at += sizeof(In);
+        }
+        return true;
+    }
+    // The value stored as In at stream offset `at`.
+    template <class In>
+    uint64_t value(std::span<const uint8_t> file, uint64_t at) const {
+        In v;
+        copy(file, at, at + sizeof(In), reinterpret_cast<uint8_t*>(&v));
+        return little_endian == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
+    }
     // Decodes `n` values stored as In at stream offset `at` into `out`; the
     // caller has checked that they lie in the stream.
     template <class In, class Out>
@@ -242,6 +273,79 @@ SsmIndex decode_index(std::span<const uint8_t> file, const IndexPieces& pieces, 
 
 }  // namespace
 
+// An index as writers lay it out: bucket k holds rows [k d, (k + 1) d)
+// (the last one fewer, at least one) and is bucket first + k of the file.
+// The cursor reads such an index in closed form, without its lists.
+struct SsmRegularIndex {
+    uint64_t buckets = 0;  // at least 1
+    uint32_t first = 0;    // first + buckets - 1 fits a u32
+    uint64_t each = 0;     // d, at least 1
+    uint64_t rows = 0;     // rows covered: (buckets - 1) d < rows <= buckets d
+
+    uint64_t last(uint64_t k) const { return k + 1 < buckets ? (k + 1) * each - 1 : rows - 1; }
+};
+
+namespace {
+
+// Whether the lists at `place` are regular (see SsmRegularIndex), read
+// straight from the stream in one pass.
+std::optional<SsmRegularIndex> summarize(std::span<const uint8_t> file, const IndexPieces& pieces,
+                                         const IndexPlace& place) {
+    const uint64_t n = place.rows;
+    if (n == 0 || place.numbers != n) return std::nullopt;
+    const uint64_t width = place.narrow ? 4 : 8;
+    auto last_row = [&](uint64_t k) {
+        const uint64_t at = place.rows_at + k * width;
+        return place.narrow ? pieces.value<uint32_t>(file, at) : pieces.value<uint64_t>(file, at);
+    };
+    // The first bucket sets d, the last one the rows; the first number
+    // sets the others.
+    SsmRegularIndex g;
+    g.buckets = n;
+    const uint64_t first_last = last_row(0), last_last = last_row(n - 1);
+    if (first_last == UINT64_MAX) return std::nullopt;
+    g.each = first_last + 1;
+    uint64_t whole;  // rows of the buckets before the last: (n - 1) d
+    if (__builtin_mul_overflow(n - 1, g.each, &whole) || last_last == UINT64_MAX || last_last < whole ||
+        last_last - whole >= g.each)
+        return std::nullopt;  // the last bucket does not hold 1 to d rows
+    g.rows = last_last + 1;
+    const uint64_t first = pieces.value<uint32_t>(file, place.numbers_at);
+    if (first + n - 1 > UINT32_MAX) return std::nullopt;
+    g.first = static_cast<uint32_t>(first);
+    // Then every value in one pass, a block at a time: last row k is
+    // (k + 1) d - 1 (which fits, as (n - 1) d does), number k is first + k.
+    const bool swap = pieces.little_endian != (std::endian::native == std::endian::little);
+    auto check = [&]<class In>(uint64_t base, uint64_t step, uint64_t k0, const uint8_t* p, uint64_t count) {
+        uint64_t bad = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            In v;
+            std::memcpy(&v, p + i * sizeof(In), sizeof(In));
+            if (swap) v = std::byteswap(v);
+            bad |= uint64_t{v} ^ (base + (k0 + i) * step);
+        }
+        return bad == 0;
+    };
+    const uint64_t d = g.each;
+    const bool rows_ok =
+        place.narrow
+            ? pieces.blocks<uint32_t>(file, place.rows_at, n - 1,
+                                      [&](uint64_t k0, const uint8_t* p, uint64_t c) {
+                                          return check.template operator()<uint32_t>(d - 1, d, k0, p, c);
+                                      })
+            : pieces.blocks<uint64_t>(file, place.rows_at, n - 1, [&](uint64_t k0, const uint8_t* p, uint64_t c) {
+                  return check.template operator()<uint64_t>(d - 1, d, k0, p, c);
+              });
+    if (!rows_ok) return std::nullopt;
+    if (!pieces.blocks<uint32_t>(file, place.numbers_at, n, [&](uint64_t k0, const uint8_t* p, uint64_t c) {
+            return check.template operator()<uint32_t>(first, 1, k0, p, c);
+        }))
+        return std::nullopt;
+    return g;
+}
+
+}  // namespace
+
 // ---- opening ----
 
 SsmResult<SsmHeader> StandardStManFile::parse_meta(std::span<const uint8_t> file, bool big_endian) {
@@ -298,6 +402,9 @@ struct StandardStManFile::IndexLayout {
     // The lists, decoded on first use.
     std::once_flag decoded;
     std::vector<SsmIndex> indices;
+    // Which indices are regular, found on first use.
+    std::once_flag summarized;
+    std::vector<std::optional<SsmRegularIndex>> regular;
 };
 
 SsmResult<std::unique_ptr<StandardStManFile::IndexLayout>> StandardStManFile::plan_index(
@@ -362,9 +469,20 @@ const std::vector<SsmIndex>& StandardStManFile::indices() const {
         for (const IndexPlace& place : index_->places)
             out.push_back(decode_index(file_.bytes(), index_->pieces, place));
         index_->indices = std::move(out);
-        index_->pieces.buckets = {};  // no longer needed
     });
     return index_->indices;
+}
+
+const SsmRegularIndex* StandardStManFile::regular(uint32_t index) const {
+    if (!index_ || index >= index_->places.size()) return nullptr;
+    std::call_once(index_->summarized, [this] {
+        std::vector<std::optional<SsmRegularIndex>> out;
+        out.reserve(index_->places.size());
+        for (const IndexPlace& place : index_->places) out.push_back(summarize(file_.bytes(), index_->pieces, place));
+        index_->regular = std::move(out);
+    });
+    const auto& g = index_->regular[index];
+    return g ? &*g : nullptr;
 }
 
 size_t StandardStManFile::index_count() const { return index_ ? index_->places.size() : 0; }
@@ -474,23 +592,98 @@ SsmResult<SsmRunCursor> StandardStManFile::runs(const SsmColumnLayout& layout, u
         return std::unexpected(SsmError{SsmError::IndexNotFound{layout.index, index_count()}});
     SsmRunCursor c;
     c.file_ = this;
-    c.index_ = &indices()[layout.index];
+    // A regular index (what writers produce) is walked without its lists.
+    c.regular_ = regular(layout.index);
+    if (!c.regular_) c.index_ = &indices()[layout.index];
     c.layout_ = layout;
     c.row_ = first_row;
     if (count > UINT64_MAX - first_row) return std::unexpected(SsmError{SsmError::RowNotCovered{UINT64_MAX}});
     c.end_ = first_row + count;
-    if (count > 0) c.bucket_ = find_bucket(c.index_->last_rows, first_row);
+    if (count > 0) {
+        if (c.regular_) c.bucket_ = first_row < c.regular_->rows ? first_row / c.regular_->each : c.regular_->buckets;
+        else c.bucket_ = find_bucket(c.index_->last_rows, first_row);
+    }
     return c;
 }
 
+namespace {
+
+// The bucket lists of an index as the cursor reads them: from the decoded
+// lists, or in closed form for a regular index. Both answer alike for the
+// same index.
+struct ListedBuckets {
+    const SsmIndex& ix;
+
+    size_t held() const { return std::min(ix.last_rows.size(), ix.bucket_numbers.size()); }
+    uint64_t last(size_t k) const { return ix.last_rows[k]; }
+    uint32_t number(size_t k) const { return ix.bucket_numbers[k]; }
+    bool holds(size_t k, uint64_t row) const { return bucket_holds(ix, k, row); }
+    uint64_t first_row(size_t k) const { return first_row_of(ix, k); }
+    // The last bucket j >= k such that each of buckets k + 1 .. j holds
+    // `full` rows, all before `end`, and is the file's bucket after the one
+    // before it.
+    size_t whole_buckets_from(size_t k, uint64_t full, uint64_t end) const {
+        const uint64_t* last = ix.last_rows.data();
+        const uint32_t* number = ix.bucket_numbers.data();
+        const size_t n = held();
+        auto joins = [&](size_t i) {  // bucket i + 1 is whole and follows bucket i
+            return (uint64_t{number[i]} + 1 == number[i + 1]) & (last[i + 1] > last[i]) &
+                   (last[i + 1] - last[i] == full);
+        };
+        size_t j = k;
+        // Eight at a time without a branch per bucket; the last rows grow,
+        // so the eighth one's bounds them all.
+        while (j + 8 < n && last[j + 8] < end) {
+            const size_t ahead = std::min(j + 64, n - 1);  // the lists stream from memory
+            __builtin_prefetch(last + ahead);
+            __builtin_prefetch(number + ahead);
+            bool all = true;
+            for (size_t i = j; i < j + 8; ++i) all &= joins(i);
+            if (!all) break;
+            j += 8;
+        }
+        while (j + 1 < n && joins(j) && last[j + 1] < end) ++j;
+        return j;
+    }
+};
+
+struct RegularBuckets {
+    const SsmRegularIndex& g;
+
+    size_t held() const { return g.buckets; }
+    uint64_t last(size_t k) const { return g.last(k); }
+    uint32_t number(size_t k) const { return static_cast<uint32_t>(g.first + k); }
+    bool holds(size_t k, uint64_t row) const {
+        return k < g.buckets && g.last(k) >= row && (k == 0 || g.last(k - 1) < row);
+    }
+    uint64_t first_row(size_t k) const { return k * g.each; }
+    size_t whole_buckets_from(size_t k, uint64_t full, uint64_t end) const {
+        const uint64_t n = g.buckets;
+        size_t j = k;
+        // Buckets 1 .. n - 2 hold d rows each; bucket i ends before `end`
+        // while i < end / d.
+        if (n >= 2 && g.each == full && end / g.each >= 1)
+            j = std::max<uint64_t>(j, std::min<uint64_t>(n - 2, end / g.each - 1));
+        // The last one joins when it is whole too and ends before `end`.
+        if (n >= 2 && j == n - 2 && g.rows - (n - 1) * g.each == full && g.rows - 1 < end) j = n - 1;
+        return j;
+    }
+};
+
+}  // namespace
+
 SsmResult<bool> SsmRunCursor::next(SsmRun& run) {
+    return regular_ ? next_in(RegularBuckets{*regular_}, run) : next_in(ListedBuckets{*index_}, run);
+}
+
+template <class Buckets>
+SsmResult<bool> SsmRunCursor::next_in(const Buckets& ix, SsmRun& run) {
     if (row_ >= end_) return false;
-    const SsmIndex& ix = *index_;
-    if (!bucket_holds(ix, bucket_, row_)) return std::unexpected(SsmError{SsmError::RowNotCovered{row_}});
-    uint64_t span = ix.last_rows[bucket_] - row_;  // rows after row_ in this bucket
+    if (!ix.holds(bucket_, row_)) return std::unexpected(SsmError{SsmError::RowNotCovered{row_}});
+    uint64_t span = ix.last(bucket_) - row_;  // rows after row_ in this bucket
     uint64_t n = span >= end_ - row_ - 1 ? end_ - row_ : span + 1;
-    uint64_t r = row_ - first_row_of(ix, bucket_);
-    uint32_t bucket = ix.bucket_numbers[bucket_];
+    uint64_t r = row_ - ix.first_row(bucket_);
+    uint32_t bucket = ix.number(bucket_);
     auto at = file_->locate(bucket, layout_.offset, r, layout_.cell_size, n);
     if (!at) return std::unexpected(std::move(at.error()));
     const bool bits = layout_.cell_size == kBitCell;
@@ -505,41 +698,23 @@ SsmResult<bool> SsmRunCursor::next(SsmRun& run) {
         // next call reports it.
         const uint64_t size = file_->header_.bucket_size;
         const uint64_t full = size / layout_.cell_size;  // cells that fill a bucket
-        const size_t held = std::min(ix.last_rows.size(), ix.bucket_numbers.size());
+        const size_t held = ix.held();
         uint64_t used = r + n;  // cells of bucket k up to the run's end
         if (used == full && full * layout_.cell_size == size && row_ + n < end_) {
             // Whole buckets before the end of the range, each the next one
-            // of the file: a plain scan, then the file's end bounds it (the
-            // numbers only grow, and bucket k is inside the file).
-            const uint64_t* last = ix.last_rows.data();
-            const uint32_t* number = ix.bucket_numbers.data();
-            auto joins = [&](size_t i) {  // bucket i + 1 is whole and follows bucket i
-                return (uint64_t{number[i]} + 1 == number[i + 1]) & (last[i + 1] > last[i]) &
-                       (last[i + 1] - last[i] == full);
-            };
-            size_t j = k;
-            // Eight at a time without a branch per bucket; the last rows grow,
-            // so the eighth one's bounds them all.
-            while (j + 8 < held && last[j + 8] < end_) {
-                const size_t ahead = std::min(j + 64, held - 1);  // the lists stream from memory
-                __builtin_prefetch(last + ahead);
-                __builtin_prefetch(number + ahead);
-                bool all = true;
-                for (size_t i = j; i < j + 8; ++i) all &= joins(i);
-                if (!all) break;
-                j += 8;
-            }
-            while (j + 1 < held && joins(j) && last[j + 1] < end_) ++j;
+            // of the file; then the file's end bounds them (the numbers only
+            // grow, and bucket k is inside the file).
+            size_t j = ix.whole_buckets_from(k, full, end_);
             j = std::min<uint64_t>(j, k + (file_->usable_buckets_ - 1 - bucket));
             n += (j - k) * full;
-            bucket = number[j];
+            bucket = ix.number(j);
             k = j;
         }
         while (used == full && full * layout_.cell_size == size && row_ + n < end_ && k + 1 < held) {
             const uint64_t row = row_ + n;  // the first row of bucket k + 1
-            const uint64_t last = ix.last_rows[k + 1];
-            if (ix.last_rows[k] + 1 != row || last < row) break;
-            if (ix.bucket_numbers[k + 1] != bucket + 1 || uint64_t{bucket} + 1 >= file_->usable_buckets_) break;
+            const uint64_t last = ix.last(k + 1);
+            if (ix.last(k) + 1 != row || last < row) break;
+            if (ix.number(k + 1) != bucket + 1 || uint64_t{bucket} + 1 >= file_->usable_buckets_) break;
             const uint64_t rest = end_ - row;
             const uint64_t m = last - row >= rest - 1 ? rest : last - row + 1;
             if (m > full) break;

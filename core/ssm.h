@@ -131,6 +131,7 @@ struct SsmArrayForm {
 };
 
 class StandardStManFile;
+struct SsmRegularIndex;
 
 // Walks the data buckets of a run of rows (see StandardStManFile::runs).
 class SsmRunCursor {
@@ -141,8 +142,12 @@ public:
 
 private:
     friend class StandardStManFile;
+    template <class Buckets>
+    SsmResult<bool> next_in(const Buckets& buckets, SsmRun& run);
+
     const StandardStManFile* file_ = nullptr;
-    const SsmIndex* index_ = nullptr;
+    const SsmIndex* index_ = nullptr;            // the index's lists, or
+    const SsmRegularIndex* regular_ = nullptr;   // the index in closed form
     SsmColumnLayout layout_;
     uint64_t row_ = 0;
     uint64_t end_ = 0;
@@ -260,6 +265,9 @@ public:
 private:
     friend class SsmRunCursor;
     struct IndexLayout;
+    // The index in closed form, when it is regular (see ssm.cc); found on
+    // first use, without decoding its lists.
+    const SsmRegularIndex* regular(uint32_t index) const;
     static SsmResult<std::unique_ptr<IndexLayout>> plan_index(std::span<const uint8_t> file, const SsmHeader& header,
                                                               bool big_endian);
     StandardStManFile();

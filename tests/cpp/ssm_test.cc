@@ -741,6 +741,7 @@ TEST(SsmReader, RunsJoinBucketsThatFollowEachOtherInTheFile) {
         {"a gap between bucket numbers", {3, 7, 11}, {0, 2, 3}, 0, 12, {{0, 4}, {4, 8}}, ""},
         {"out of file order", {3, 7, 11}, {1, 0, 2}, 0, 12, {{0, 4}, {4, 4}, {8, 4}}, ""},
         {"a bucket not filled", {2, 6}, {0, 1}, 0, 7, {{0, 3}, {3, 4}}, ""},
+        {"a bucket in the middle not filled", {3, 6, 10}, {0, 1, 2}, 0, 11, {{0, 7}, {7, 4}}, ""},
         {"a bucket claiming more rows than it holds", {3, 9}, {0, 1}, 0, 10, {{0, 4}},
          "cell at offset 816 (len 24) falls outside bucket 19"},
         {"to the end of a bucket in the middle", {3, 7, 11}, {0, 1, 2}, 0, 8, {{0, 8}}, ""},
