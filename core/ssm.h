@@ -43,7 +43,9 @@
 // buckets of a run of rows in order and hands out, per bucket, the
 // contiguous bytes of the column's cells there (no search per cell). Where
 // the column fills whole buckets from offset 0 and the index lists them in
-// file order, one run spans all of those buckets.
+// file order, one run spans all of those buckets. An index laid out as
+// writers lay it out (bucket k holds the k-th d rows and is the k-th bucket
+// after the first) is walked in closed form, without decoding its lists.
 #pragma once
 
 #include <cstdint>
@@ -184,6 +186,7 @@ public:
     // lists are decoded on the first call (thread-safe), so a manager whose
     // columns are not read costs little more than that check.
     const std::vector<SsmIndex>& indices() const;
+    // The number of indices, without decoding them.
     size_t index_count() const;
     bool big_endian() const { return big_endian_; }
     bool has_array_file() const { return array_file_.has_value(); }
