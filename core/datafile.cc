@@ -17,6 +17,19 @@ std::string os_error_text(const std::error_code& error) {
 
 std::string FileIoError::message() const { return path + ": " + os_error_text(error); }
 
+void prefault_writable(void* p, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    // madvise takes whole pages: the pages inside the range.
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 std::expected<Buffer, std::error_code> Buffer::from_file(int fd) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {

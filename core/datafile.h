@@ -28,6 +28,11 @@ struct FileIoError {
     std::string message() const;
 };
 
+// Asks the kernel to map the pages of [p, p + n) writable now, in one call,
+// instead of taking a fault per page on first write: for large buffers that
+// are about to be written whole. Only a hint; the contents do not change.
+void prefault_writable(void* p, size_t n);
+
 class Buffer {
 public:
     // Takes ownership of the open descriptor `fd`, maps the whole file and

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "byteorder.h"
 
@@ -49,11 +51,161 @@ bool bucket_holds(const SsmIndex& index, size_t k, uint64_t row) {
 
 uint64_t first_row_of(const SsmIndex& index, size_t k) { return k == 0 ? 0 : index.last_rows[k - 1] + 1; }
 
-SsmResult<SsmIndex> read_one_index(Reader& r) {
+// Decodes `n` unsigned values stored as In (in the stream's byte order) at
+// `p` into `out`, widening as needed. The caller has checked the bytes.
+template <class In, class Out>
+void decode_block(const uint8_t* p, Out* out, size_t n, bool little_endian) {
+    if (little_endian == (std::endian::native == std::endian::little)) {
+        if constexpr (sizeof(In) == sizeof(Out)) {
+            if (n > 0) std::memcpy(out, p, n * sizeof(In));
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                In v;
+                std::memcpy(&v, p + i * sizeof(In), sizeof(In));
+                out[i] = v;
+            }
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        In v;
+        std::memcpy(&v, p + i * sizeof(In), sizeof(In));
+        out[i] = std::byteswap(v);
+    }
+}
+
+// The index stream: `size` bytes cut into pieces, piece k at offset `start`
+// of bucket buckets[k], each `bucket_size - start` bytes long (the last one
+// may be shorter). Every bucket was checked to lie inside the file.
+struct IndexPieces {
+    std::vector<uint32_t> buckets;
+    uint32_t bucket_size = 0;
+    uint64_t start = 0;
+    uint64_t size = 0;
+    bool little_endian = false;
+
+    uint64_t piece() const { return bucket_size - start; }
+    const uint8_t* piece_at(std::span<const uint8_t> file, uint64_t k) const {
+        return file.data() + bucket_start(buckets[k], bucket_size) + start;
+    }
+    // Copies stream bytes [from, to) to `dst`.
+    void copy(std::span<const uint8_t> file, uint64_t from, uint64_t to, uint8_t* dst) const {
+        while (from < to) {
+            const uint64_t k = from / piece(), off = from % piece();
+            const uint64_t n = std::min(to - from, piece() - off);
+            std::memcpy(dst, piece_at(file, k) + off, n);
+            dst += n;
+            from += n;
+        }
+    }
+    // Hands the `n` values stored as In at stream offset `at` (checked by
+    // the caller to lie in the stream) to f(i, p, count): `count` values from
+    // value i on, stored at p, as many at a time as the pieces allow, until f
+    // says false; whether it went through all of them.
+    template <class In, class F>
+    bool blocks(std::span<const uint8_t> file, uint64_t at, uint64_t n, F&& f) const {
+        for (uint64_t i = 0; i < n;) {
+            const uint64_t k = at / piece(), off = at % piece();
+            const uint64_t avail = std::min(piece(), size - k * piece()) - off;
+            const uint64_t whole = std::min(n - i, avail / sizeof(In));
+            if (whole > 0) {
+                if (!f(i, piece_at(file, k) + off, whole)) return false;
+                i += whole;
+                at += whole * sizeof(In);
+                continue;
+            }
+            uint8_t value[sizeof(In)];  // a value cut by the end of a piece
+            copy(file, at, at + sizeof(In), value);
+            if (!f(i, value, uint64_t{1})) return false;
+            ++i;
+            at += sizeof(In);
+        }
+        return true;
+    }
+    // The value stored as In at stream offset `at`.
+    template <class In>
+    uint64_t value(std::span<const uint8_t> file, uint64_t at) const {
+        In v;
+        copy(file, at, at + sizeof(In), reinterpret_cast<uint8_t*>(&v));
+        return little_endian == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
+    }
+    // Decodes `n` values stored as In at stream offset `at` into `out`; the
+    // caller has checked that they lie in the stream.
+    template <class In, class Out>
+    void decode(std::span<const uint8_t> file, uint64_t at, Out* out, uint64_t n) const {
+        for (uint64_t i = 0; i < n;) {
+            const uint64_t k = at / piece(), off = at % piece();
+            const uint64_t avail = std::min(piece(), size - k * piece()) - off;
+            const uint64_t whole = std::min(n - i, avail / sizeof(In));
+            if (whole > 0) {
+                decode_block<In>(piece_at(file, k) + off, out + i, whole, little_endian);
+                i += whole;
+                at += whole * sizeof(In);
+                continue;
+            }
+            uint8_t value[sizeof(In)];  // a value cut by the end of a piece
+            copy(file, at, at + sizeof(In), value);
+            decode_block<In>(value, out + i, 1, little_endian);
+            ++i;
+            at += sizeof(In);
+        }
+    }
+};
+
+// The index stream as its parse sees it: a Reader runs over a buffer of the
+// stream's whole length, but only the bytes it reads are copied there
+// (object headers, counts). The long lists are left in the buckets, and the
+// pages of the buffer they would have taken are never touched.
+class IndexStream {
+public:
+    IndexStream(std::span<const uint8_t> file, const IndexPieces& pieces)
+        : file_(file), pieces_(pieces), buf_(std::make_unique_for_overwrite<uint8_t[]>(pieces.size)) {}
+
+    std::span<const uint8_t> bytes() const { return {buf_.get(), pieces_.size}; }
+
+    // Makes bytes [from, to) of the stream (clamped to its end) readable in
+    // bytes(). The parse moves forward only, so whatever lies between the
+    // last bytes made readable and `from` is never read.
+    void fill(uint64_t from, uint64_t to) {
+        to = std::min(to, pieces_.size);
+        from = std::max(from, filled_);
+        if (from >= to) return;
+        pieces_.copy(file_, from, to, buf_.get() + from);
+        filled_ = to;
+    }
+    // Makes an object header at `at` readable: the magic word when `magic`,
+    // the length, the name (count and bytes) and the version, then `extra`
+    // bytes of the body.
+    void fill_object(uint64_t at, bool magic, uint64_t extra) {
+        const uint64_t count = at + (magic ? 8 : 4);
+        fill(at, count + 4);
+        if (count + 4 > pieces_.size) return;  // the read reports the shortfall
+        fill(count + 4, count + 4 + uint64_t{load_u32(buf_.get() + count, pieces_.little_endian)} + 4 + extra);
+    }
+
+private:
+    std::span<const uint8_t> file_;
+    const IndexPieces& pieces_;
+    std::unique_ptr<uint8_t[]> buf_;
+    uint64_t filled_ = 0;
+};
+
+// One "SSMIndex" as found in the stream: its counts, and where its lists
+// lie (checked to lie inside the stream).
+struct IndexPlace {
+    uint32_t rows_per_bucket = 0;
+    uint32_t column_count = 0;
+    bool narrow = false;  // last rows as u32
+    uint64_t rows_at = 0, rows = 0;
+    uint64_t numbers_at = 0, numbers = 0;
+};
+
+SsmResult<IndexPlace> read_one_index(Reader& r, IndexStream& s) {
     auto fail = [](AipsIoError e) { return std::unexpected(aipsio(std::move(e))); };
+    s.fill_object(r.position(), true, 12);
     auto head = r.read_object(true, "SSMIndex");
     if (!head) return fail(head.error());
-    SsmIndex ix;
+    IndexPlace ix;
     auto used = r.read_u32();
     if (!used) return fail(used.error());
     auto rpb = r.read_u32();
@@ -64,44 +216,132 @@ SsmResult<SsmIndex> read_one_index(Reader& r) {
     ix.column_count = *ncol;
 
     // Free-space map: default, count, increment, then (key, value) pairs.
+    s.fill_object(r.position(), false, 12);
     auto map = r.read_object_start(false);
     if (!map) return fail(map.error());
     if (auto d = r.read_i32(); !d) return fail(d.error());
     auto pairs = r.read_count(8);
     if (!pairs) return fail(pairs.error());
     if (auto inc = r.read_u32(); !inc) return fail(inc.error());
-    if (auto s = r.skip(uint64_t{*pairs} * 8); !s) return fail(s.error());
+    if (auto skip = r.skip(uint64_t{*pairs} * 8); !skip) return fail(skip.error());
 
-    // Last rows: 32-bit in a version-1 Block, 64-bit otherwise.
+    // Last rows: 32-bit in a version-1 Block, 64-bit otherwise. Each list is
+    // checked against the bytes that remain; its values are decoded later,
+    // in one pass (decode_index).
+    s.fill_object(r.position(), false, 4);
     auto block = r.read_object(false, "Block");
     if (!block) return fail(block.error());
-    bool narrow = block->version == 1;
-    auto n = r.read_count(narrow ? 4 : 8);
+    ix.narrow = block->version == 1;
+    const uint64_t width = ix.narrow ? 4 : 8;
+    auto n = r.read_count(width);
     if (!n) return fail(n.error());
-    ix.last_rows.resize(*n);
-    for (auto& v : ix.last_rows) {
-        if (narrow) {
-            auto x = r.read_u32();
-            if (!x) return fail(x.error());
-            v = *x;
-        } else {
-            auto x = r.read_u64();
-            if (!x) return fail(x.error());
-            v = *x;
-        }
-    }
+    ix.rows_at = r.position();
+    ix.rows = *n;
+    if (auto rows = r.read_bytes(*n * width); !rows) return fail(rows.error());
+    s.fill_object(r.position(), false, 4);
     auto nb = r.read_block_start(4);
     if (!nb) return fail(nb.error());
-    ix.bucket_numbers.resize(*nb);
-    for (auto& v : ix.bucket_numbers) {
-        auto x = r.read_u32();
-        if (!x) return fail(x.error());
-        v = *x;
-    }
+    ix.numbers_at = r.position();
+    ix.numbers = *nb;
+    if (auto numbers = r.read_bytes(uint64_t{*nb} * 4); !numbers) return fail(numbers.error());
     // Later versions may carry more: the next object starts at this one's end.
     if (r.position() < head->end())
-        if (auto s = r.seek(head->end()); !s) return fail(s.error());
+        if (auto skip = r.seek(head->end()); !skip) return fail(skip.error());
     return ix;
+}
+
+// A list's values, when there are many, go into pages mapped in one call.
+template <class T>
+void size_list(std::vector<T>& v, uint64_t n) {
+    v.reserve(n);
+    if (n * sizeof(T) >= (uint64_t{1} << 18)) prefault_writable(v.data(), n * sizeof(T));
+    v.resize(n);
+}
+
+// The lists of one index, from where read_one_index found them. Cannot fail.
+SsmIndex decode_index(std::span<const uint8_t> file, const IndexPieces& pieces, const IndexPlace& place) {
+    SsmIndex ix;
+    ix.rows_per_bucket = place.rows_per_bucket;
+    ix.column_count = place.column_count;
+    size_list(ix.last_rows, place.rows);
+    if (place.narrow) pieces.decode<uint32_t>(file, place.rows_at, ix.last_rows.data(), place.rows);
+    else pieces.decode<uint64_t>(file, place.rows_at, ix.last_rows.data(), place.rows);
+    size_list(ix.bucket_numbers, place.numbers);
+    pieces.decode<uint32_t>(file, place.numbers_at, ix.bucket_numbers.data(), place.numbers);
+    return ix;
+}
+
+}  // namespace
+
+// An index as writers lay it out: bucket k holds rows [k d, (k + 1) d)
+// (the last one fewer, at least one) and is bucket first + k of the file.
+// The cursor reads such an index in closed form, without its lists.
+struct SsmRegularIndex {
+    uint64_t buckets = 0;  // at least 1
+    uint32_t first = 0;    // first + buckets - 1 fits a u32
+    uint64_t each = 0;     // d, at least 1
+    uint64_t rows = 0;     // rows covered: (buckets - 1) d < rows <= buckets d
+
+    uint64_t last(uint64_t k) const { return k + 1 < buckets ? (k + 1) * each - 1 : rows - 1; }
+};
+
+namespace {
+
+// Whether the lists at `place` are regular (see SsmRegularIndex), read
+// straight from the stream in one pass.
+std::optional<SsmRegularIndex> summarize(std::span<const uint8_t> file, const IndexPieces& pieces,
+                                         const IndexPlace& place) {
+    const uint64_t n = place.rows;
+    if (n == 0 || place.numbers != n) return std::nullopt;
+    const uint64_t width = place.narrow ? 4 : 8;
+    auto last_row = [&](uint64_t k) {
+        const uint64_t at = place.rows_at + k * width;
+        return place.narrow ? pieces.value<uint32_t>(file, at) : pieces.value<uint64_t>(file, at);
+    };
+    // The first bucket sets d, the last one the rows; the first number
+    // sets the others.
+    SsmRegularIndex g;
+    g.buckets = n;
+    const uint64_t first_last = last_row(0), last_last = last_row(n - 1);
+    if (first_last == UINT64_MAX) return std::nullopt;
+    g.each = first_last + 1;
+    uint64_t whole;  // rows of the buckets before the last: (n - 1) d
+    if (__builtin_mul_overflow(n - 1, g.each, &whole) || last_last == UINT64_MAX || last_last < whole ||
+        last_last - whole >= g.each)
+        return std::nullopt;  // the last bucket does not hold 1 to d rows
+    g.rows = last_last + 1;
+    const uint64_t first = pieces.value<uint32_t>(file, place.numbers_at);
+    if (first + n - 1 > UINT32_MAX) return std::nullopt;
+    g.first = static_cast<uint32_t>(first);
+    // Then every value in one pass, a block at a time: last row k is
+    // (k + 1) d - 1 (which fits, as (n - 1) d does), number k is first + k.
+    const bool swap = pieces.little_endian != (std::endian::native == std::endian::little);
+    auto check = [&]<class In>(uint64_t base, uint64_t step, uint64_t k0, const uint8_t* p, uint64_t count) {
+        uint64_t bad = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            In v;
+            std::memcpy(&v, p + i * sizeof(In), sizeof(In));
+            if (swap) v = std::byteswap(v);
+            bad |= uint64_t{v} ^ (base + (k0 + i) * step);
+        }
+        return bad == 0;
+    };
+    const uint64_t d = g.each;
+    const bool rows_ok =
+        place.narrow
+            ? pieces.blocks<uint32_t>(file, place.rows_at, n - 1,
+                                      [&](uint64_t k0, const uint8_t* p, uint64_t c) {
+                                          return check.template operator()<uint32_t>(d - 1, d, k0, p, c);
+                                      })
+            : pieces.blocks<uint64_t>(file, place.rows_at, n - 1, [&](uint64_t k0, const uint8_t* p, uint64_t c) {
+                  return check.template operator()<uint64_t>(d - 1, d, k0, p, c);
+              });
+    if (!rows_ok) return std::nullopt;
+    if (!pieces.blocks<uint32_t>(file, place.numbers_at, n, [&](uint64_t k0, const uint8_t* p, uint64_t c) {
+            return check.template operator()<uint32_t>(first, 1, k0, p, c);
+        }))
+        return std::nullopt;
+    return g;
 }
 
 }  // namespace
@@ -154,47 +394,110 @@ SsmResult<SsmHeader> StandardStManFile::parse_meta(std::span<const uint8_t> file
     return h;
 }
 
-SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const uint8_t> file, const SsmHeader& h,
-                                                               bool big_endian) {
-    std::vector<SsmIndex> out;
+// The index stream of a bucket file, with the chain of its buckets and every
+// object in it checked, and where each index's lists lie.
+struct StandardStManFile::IndexLayout {
+    IndexPieces pieces;
+    std::vector<IndexPlace> places;
+    // The lists, decoded on first use.
+    std::once_flag decoded;
+    std::vector<SsmIndex> indices;
+    // Which indices are regular, found on first use.
+    std::once_flag summarized;
+    std::vector<std::optional<SsmRegularIndex>> regular;
+};
+
+SsmResult<std::unique_ptr<StandardStManFile::IndexLayout>> StandardStManFile::plan_index(
+    std::span<const uint8_t> file, const SsmHeader& h, bool big_endian) {
+    auto out = std::make_unique<IndexLayout>();
     if (h.nr_indices == 0) return out;
     if (h.first_idx_bucket < 0) return std::unexpected(SsmError{SsmError::NoSuchBucket{h.first_idx_bucket}});
     uint64_t usable = usable_buckets(file, h);
     // One index bucket holds the stream from `start` on; chained ones from 8.
     uint64_t start = h.idx_bucket_offset > 0 ? static_cast<uint64_t>(h.idx_bucket_offset) : 8;
-    std::vector<uint8_t> stream;
-    stream.reserve(std::min<uint64_t>(h.index_length, file.size()));
+    if (start >= h.bucket_size)
+        return std::unexpected(SsmError{SsmError::BadIndexOffset{h.idx_bucket_offset, h.bucket_size}});
+    // The stream is at most index_length bytes: the pieces of the chained
+    // buckets, each checked to be a bucket of the file, visited once.
+    IndexPieces& pieces = out->pieces;
+    pieces.bucket_size = h.bucket_size;
+    pieces.start = start;
+    pieces.little_endian = !big_endian;
     int64_t b = h.first_idx_bucket;
     std::vector<bool> visited;  // one bit per bucket: at most file size / 128 bytes
-    for (uint64_t steps = 0; h.nr_idx_buckets > 0 && stream.size() < h.index_length && steps < h.nr_idx_buckets;
+    for (uint64_t steps = 0; h.nr_idx_buckets > 0 && pieces.size < h.index_length && steps < h.nr_idx_buckets;
          ++steps) {
         if (b < 0 || static_cast<uint64_t>(b) >= usable) return std::unexpected(SsmError{SsmError::NoSuchBucket{b}});
         if (visited.empty()) visited.resize(usable);
         if (visited[static_cast<uint64_t>(b)]) return std::unexpected(SsmError{SsmError::IndexChainLoop{b}});
         visited[static_cast<uint64_t>(b)] = true;
-        auto bucket = file.subspan(bucket_start(static_cast<uint64_t>(b), h.bucket_size), h.bucket_size);
-        uint64_t take = std::min<uint64_t>(h.bucket_size - start, h.index_length - stream.size());
-        stream.insert(stream.end(), bucket.begin() + static_cast<ptrdiff_t>(start),
-                      bucket.begin() + static_cast<ptrdiff_t>(start + take));
-        int32_t next = load_i32(bucket.data() + 4, /*le=*/false);
+        const uint8_t* bucket = file.data() + bucket_start(static_cast<uint64_t>(b), h.bucket_size);
+        // Chains usually run through consecutive buckets: ask for a later
+        // one's link early.
+        if (static_cast<uint64_t>(b) + 16 < usable) __builtin_prefetch(bucket + 16 * uint64_t{h.bucket_size} + 4);
+        pieces.buckets.push_back(static_cast<uint32_t>(b));  // below the bucket count, a u32
+        pieces.size += std::min<uint64_t>(pieces.piece(), h.index_length - pieces.size);
+        int32_t next = load_i32(bucket + 4, /*le=*/false);
         if (next < 0) break;
         b = next;
     }
-    Reader r(stream, !big_endian);
+    IndexStream stream(file, pieces);
+    Reader r(stream.bytes(), !big_endian);
     for (uint32_t i = 0; i < h.nr_indices; ++i) {
-        auto ix = read_one_index(r);
+        auto ix = read_one_index(r, stream);
         if (!ix) return std::unexpected(std::move(ix.error()));
-        out.push_back(std::move(*ix));
+        out->places.push_back(*ix);
     }
     return out;
 }
+
+SsmResult<std::vector<SsmIndex>> StandardStManFile::read_index(std::span<const uint8_t> file, const SsmHeader& h,
+                                                               bool big_endian) {
+    auto layout = plan_index(file, h, big_endian);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    std::vector<SsmIndex> out;
+    for (const IndexPlace& place : (*layout)->places) out.push_back(decode_index(file, (*layout)->pieces, place));
+    return out;
+}
+
+const std::vector<SsmIndex>& StandardStManFile::indices() const {
+    static const std::vector<SsmIndex> none;
+    if (!index_) return none;
+    std::call_once(index_->decoded, [this] {
+        std::vector<SsmIndex> out;
+        out.reserve(index_->places.size());
+        for (const IndexPlace& place : index_->places)
+            out.push_back(decode_index(file_.bytes(), index_->pieces, place));
+        index_->indices = std::move(out);
+    });
+    return index_->indices;
+}
+
+const SsmRegularIndex* StandardStManFile::regular(uint32_t index) const {
+    if (!index_ || index >= index_->places.size()) return nullptr;
+    std::call_once(index_->summarized, [this] {
+        std::vector<std::optional<SsmRegularIndex>> out;
+        out.reserve(index_->places.size());
+        for (const IndexPlace& place : index_->places) out.push_back(summarize(file_.bytes(), index_->pieces, place));
+        index_->regular = std::move(out);
+    });
+    const auto& g = index_->regular[index];
+    return g ? &*g : nullptr;
+}
+
+size_t StandardStManFile::index_count() const { return index_ ? index_->places.size() : 0; }
+
+StandardStManFile::StandardStManFile() = default;
+StandardStManFile::StandardStManFile(StandardStManFile&&) noexcept = default;
+StandardStManFile& StandardStManFile::operator=(StandardStManFile&&) noexcept = default;
+StandardStManFile::~StandardStManFile() = default;
 
 SsmResult<StandardStManFile> StandardStManFile::from_buffers(Buffer bucket_file, std::optional<Buffer> array_file,
                                                              bool big_endian, std::string array_file_name) {
     auto header = parse_meta(bucket_file.bytes(), big_endian);
     if (!header) return std::unexpected(std::move(header.error()));
-    auto indices = read_index(bucket_file.bytes(), *header, big_endian);
-    if (!indices) return std::unexpected(std::move(indices.error()));
+    auto index = plan_index(bucket_file.bytes(), *header, big_endian);
+    if (!index) return std::unexpected(std::move(index.error()));
     StandardStManFile f;
     f.usable_buckets_ = usable_buckets(bucket_file.bytes(), *header);
     f.file_ = std::move(bucket_file);
@@ -202,7 +505,7 @@ SsmResult<StandardStManFile> StandardStManFile::from_buffers(Buffer bucket_file,
     f.array_file_name_ = std::move(array_file_name);
     f.big_endian_ = big_endian;
     f.header_ = *header;
-    f.indices_ = std::move(*indices);
+    f.index_ = std::move(*index);
     return f;
 }
 
@@ -248,8 +551,8 @@ SsmResult<uint64_t> StandardStManFile::locate(uint32_t bucket, uint32_t column_o
 
 SsmResult<SsmCell> StandardStManFile::cell_bytes(uint32_t index, uint32_t column_offset, uint64_t row,
                                                  uint32_t cell_size) const {
-    if (index >= indices_.size()) return std::unexpected(SsmError{SsmError::IndexNotFound{index, indices_.size()}});
-    const SsmIndex& ix = indices_[index];
+    if (index >= index_count()) return std::unexpected(SsmError{SsmError::IndexNotFound{index, index_count()}});
+    const SsmIndex& ix = indices()[index];
     size_t k = find_bucket(ix.last_rows, row);
     if (!bucket_holds(ix, k, row)) return std::unexpected(SsmError{SsmError::RowNotCovered{row}});
     uint64_t r = row - first_row_of(ix, k);
@@ -271,8 +574,8 @@ SsmResult<SsmColumnLayout> StandardStManFile::column_layout(const StandardStMan&
     l.index = settings.column_index_map[position];
     l.offset = settings.column_offsets[position];
     l.cell_size = *bits == 1 ? kBitCell : *bits / 8;
-    if (l.index >= indices_.size())
-        return std::unexpected(SsmError{SsmError::IndexNotFound{l.index, indices_.size()}});
+    if (l.index >= index_count())
+        return std::unexpected(SsmError{SsmError::IndexNotFound{l.index, index_count()}});
     return l;
 }
 
@@ -285,35 +588,152 @@ SsmResult<SsmCell> StandardStManFile::scalar_cell_raw(const StandardStMan& setti
 
 SsmResult<SsmRunCursor> StandardStManFile::runs(const SsmColumnLayout& layout, uint64_t first_row,
                                                 uint64_t count) const {
-    if (layout.index >= indices_.size())
-        return std::unexpected(SsmError{SsmError::IndexNotFound{layout.index, indices_.size()}});
+    if (layout.index >= index_count())
+        return std::unexpected(SsmError{SsmError::IndexNotFound{layout.index, index_count()}});
     SsmRunCursor c;
     c.file_ = this;
-    c.index_ = &indices_[layout.index];
+    // A regular index (what writers produce) is walked without its lists.
+    c.regular_ = regular(layout.index);
+    if (!c.regular_) c.index_ = &indices()[layout.index];
     c.layout_ = layout;
     c.row_ = first_row;
     if (count > UINT64_MAX - first_row) return std::unexpected(SsmError{SsmError::RowNotCovered{UINT64_MAX}});
     c.end_ = first_row + count;
-    if (count > 0) c.bucket_ = find_bucket(c.index_->last_rows, first_row);
+    if (count > 0) {
+        if (c.regular_) c.bucket_ = first_row < c.regular_->rows ? first_row / c.regular_->each : c.regular_->buckets;
+        else c.bucket_ = find_bucket(c.index_->last_rows, first_row);
+    }
     return c;
 }
 
+namespace {
+
+// The bucket lists of an index as the cursor reads them: from the decoded
+// lists, or in closed form for a regular index. Both answer alike for the
+// same index.
+struct ListedBuckets {
+    const SsmIndex& ix;
+
+    size_t held() const { return std::min(ix.last_rows.size(), ix.bucket_numbers.size()); }
+    uint64_t last(size_t k) const { return ix.last_rows[k]; }
+    uint32_t number(size_t k) const { return ix.bucket_numbers[k]; }
+    bool holds(size_t k, uint64_t row) const { return bucket_holds(ix, k, row); }
+    uint64_t first_row(size_t k) const { return first_row_of(ix, k); }
+    // The last bucket j >= k such that each of buckets k + 1 .. j holds
+    // `full` rows, all before `end`, and is the file's bucket after the one
+    // before it.
+    size_t whole_buckets_from(size_t k, uint64_t full, uint64_t end) const {
+        const uint64_t* last = ix.last_rows.data();
+        const uint32_t* number = ix.bucket_numbers.data();
+        const size_t n = held();
+        auto joins = [&](size_t i) {  // bucket i + 1 is whole and follows bucket i
+            return (uint64_t{number[i]} + 1 == number[i + 1]) & (last[i + 1] > last[i]) &
+                   (last[i + 1] - last[i] == full);
+        };
+        size_t j = k;
+        // Eight at a time without a branch per bucket; the last rows grow,
+        // so the eighth one's bounds them all.
+        while (j + 8 < n && last[j + 8] < end) {
+            const size_t ahead = std::min(j + 64, n - 1);  // the lists stream from memory
+            __builtin_prefetch(last + ahead);
+            __builtin_prefetch(number + ahead);
+            bool all = true;
+            for (size_t i = j; i < j + 8; ++i) all &= joins(i);
+            if (!all) break;
+            j += 8;
+        }
+        while (j + 1 < n && joins(j) && last[j + 1] < end) ++j;
+        return j;
+    }
+};
+
+struct RegularBuckets {
+    const SsmRegularIndex& g;
+
+    size_t held() const { return g.buckets; }
+    uint64_t last(size_t k) const { return g.last(k); }
+    uint32_t number(size_t k) const { return static_cast<uint32_t>(g.first + k); }
+    bool holds(size_t k, uint64_t row) const {
+        return k < g.buckets && g.last(k) >= row && (k == 0 || g.last(k - 1) < row);
+    }
+    uint64_t first_row(size_t k) const { return k * g.each; }
+    size_t whole_buckets_from(size_t k, uint64_t full, uint64_t end) const {
+        const uint64_t n = g.buckets;
+        size_t j = k;
+        // Buckets 1 .. n - 2 hold d rows each; bucket i ends before `end`
+        // while i < end / d.
+        if (n >= 2 && g.each == full && end / g.each >= 1)
+            j = std::max<uint64_t>(j, std::min<uint64_t>(n - 2, end / g.each - 1));
+        // The last one joins when it is whole too and ends before `end`.
+        if (n >= 2 && j == n - 2 && g.rows - (n - 1) * g.each == full && g.rows - 1 < end) j = n - 1;
+        return j;
+    }
+};
+
+}  // namespace
+
 SsmResult<bool> SsmRunCursor::next(SsmRun& run) {
+    return regular_ ? next_in(RegularBuckets{*regular_}, run) : next_in(ListedBuckets{*index_}, run);
+}
+
+template <class Buckets>
+SsmResult<bool> SsmRunCursor::next_in(const Buckets& ix, SsmRun& run) {
     if (row_ >= end_) return false;
-    const SsmIndex& ix = *index_;
-    if (!bucket_holds(ix, bucket_, row_)) return std::unexpected(SsmError{SsmError::RowNotCovered{row_}});
-    uint64_t span = ix.last_rows[bucket_] - row_;  // rows after row_ in this bucket
+    if (!ix.holds(bucket_, row_)) return std::unexpected(SsmError{SsmError::RowNotCovered{row_}});
+    uint64_t span = ix.last(bucket_) - row_;  // rows after row_ in this bucket
     uint64_t n = span >= end_ - row_ - 1 ? end_ - row_ : span + 1;
-    uint64_t r = row_ - first_row_of(ix, bucket_);
-    auto at = file_->locate(ix.bucket_numbers[bucket_], layout_.offset, r, layout_.cell_size, n);
+    uint64_t r = row_ - ix.first_row(bucket_);
+    uint32_t bucket = ix.number(bucket_);
+    auto at = file_->locate(bucket, layout_.offset, r, layout_.cell_size, n);
     if (!at) return std::unexpected(std::move(at.error()));
-    uint64_t len = layout_.cell_size == kBitCell ? (r % 8 + n + 7) / 8 : n * layout_.cell_size;
+    const bool bits = layout_.cell_size == kBitCell;
+    uint64_t len = bits ? (r % 8 + n + 7) / 8 : n * layout_.cell_size;
+    size_t k = bucket_;
+    if (!bits && layout_.offset == 0) {
+        // A region at offset 0 that this bucket's cells fill to its last
+        // byte continues in the next bucket of the file when that bucket is
+        // the next one of the index too: such buckets are handed out as one
+        // run. Each one joins only when it holds the next row, lies inside
+        // the file and its cells fit it; anything else ends the run, and the
+        // next call reports it.
+        const uint64_t size = file_->header_.bucket_size;
+        const uint64_t full = size / layout_.cell_size;  // cells that fill a bucket
+        const size_t held = ix.held();
+        uint64_t used = r + n;  // cells of bucket k up to the run's end
+        if (used == full && full * layout_.cell_size == size && row_ + n < end_) {
+            // Whole buckets before the end of the range, each the next one
+            // of the file; then the file's end bounds them (the numbers only
+            // grow, and bucket k is inside the file).
+            size_t j = ix.whole_buckets_from(k, full, end_);
+            j = std::min<uint64_t>(j, k + (file_->usable_buckets_ - 1 - bucket));
+            n += (j - k) * full;
+            bucket = ix.number(j);
+            k = j;
+        }
+        while (used == full && full * layout_.cell_size == size && row_ + n < end_ && k + 1 < held) {
+            const uint64_t row = row_ + n;  // the first row of bucket k + 1
+            const uint64_t last = ix.last(k + 1);
+            if (ix.last(k) + 1 != row || last < row) break;
+            if (ix.number(k + 1) != bucket + 1 || uint64_t{bucket} + 1 >= file_->usable_buckets_) break;
+            const uint64_t rest = end_ - row;
+            const uint64_t m = last - row >= rest - 1 ? rest : last - row + 1;
+            if (m > full) break;
+            ++k;
+            ++bucket;
+            n += m;
+            used = m;
+        }
+        len = n * layout_.cell_size;
+        // The joined buckets are consecutive and each inside the file.
+        if (*at > file_->file_.size() || len > file_->file_.size() - *at)
+            return std::unexpected(SsmError{SsmError::CellOutside{*at, len, bucket}});
+    }
     run.first_row = row_;
     run.rows = n;
     run.bytes = file_->file_.bytes().subspan(*at, len);
-    run.first_bit = layout_.cell_size == kBitCell ? static_cast<uint32_t>(r % 8) : 0;
+    run.first_bit = bits ? static_cast<uint32_t>(r % 8) : 0;
     row_ += n;
-    ++bucket_;
+    bucket_ = k + 1;
     return true;
 }
 
@@ -408,6 +828,35 @@ SsmResult<void> StandardStManFile::array_region_at(int64_t ref, DataType element
     out.element_count = n;
     out.bytes = file.subspan(pos, element_bytes(element, n));
     return {};
+}
+
+std::optional<SsmArrayForm> StandardStManFile::array_form(std::span<const uint32_t> shape,
+                                                           uint32_t element_bytes) const {
+    if (!array_file_) return std::nullopt;
+    auto version = u32_at(array_file_->bytes(), 0, big_endian_);
+    if (!version || shape.size() > UINT32_MAX) return std::nullopt;
+    SsmArrayForm form;
+    form.skip = *version != 0 ? 4 : 0;
+    form.header.resize(4 * (shape.size() + 1));
+    store_u32(form.header.data(), static_cast<uint32_t>(shape.size()), !big_endian_);
+    uint64_t n = 1;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const uint32_t e = shape[shape.size() - 1 - i];
+        if ((e & 0x80000000u) || __builtin_mul_overflow(n, uint64_t{e}, &n)) return std::nullopt;
+        store_u32(form.header.data() + 4 * (i + 1), e, !big_endian_);
+    }
+    if (__builtin_mul_overflow(n, uint64_t{element_bytes}, &form.data_bytes)) return std::nullopt;
+    return form;
+}
+
+std::optional<std::span<const uint8_t>> StandardStManFile::array_bytes(int64_t ref, const SsmArrayForm& form) const {
+    if (!array_file_ || ref <= 0) return std::nullopt;
+    auto file = array_file_->bytes();
+    const uint64_t at = static_cast<uint64_t>(ref);
+    const uint64_t head = form.skip + form.header.size();
+    if (at >= file.size() || head > file.size() - at || form.data_bytes > file.size() - at - head) return std::nullopt;
+    if (std::memcmp(file.data() + at + form.skip, form.header.data(), form.header.size()) != 0) return std::nullopt;
+    return file.subspan(at + head, form.data_bytes);
 }
 
 SsmResult<SsmArrayRegion> StandardStManFile::array_cell_region(const StandardStMan& settings, size_t position,

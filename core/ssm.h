@@ -41,10 +41,15 @@
 //
 // Reading a column fast: `column_layout` once, then `runs` walks the data
 // buckets of a run of rows in order and hands out, per bucket, the
-// contiguous bytes of the column's cells there (no search per cell).
+// contiguous bytes of the column's cells there (no search per cell). Where
+// the column fills whole buckets from offset 0 and the index lists them in
+// file order, one run spans all of those buckets. An index laid out as
+// writers lay it out (bucket k holds the k-th d rows and is the k-th bucket
+// after the first) is walked in closed form, without decoding its lists.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,7 +106,8 @@ struct SsmCell {
     uint32_t bit = 0;
 };
 
-// The cells of consecutive rows inside one data bucket.
+// The cells of consecutive rows: inside one data bucket, or across buckets
+// that follow each other in the file when the column fills them whole.
 struct SsmRun {
     uint64_t first_row = 0;           // table row of the first cell
     uint64_t rows = 0;                // number of cells
@@ -116,18 +122,34 @@ struct SsmArrayRegion {
     std::span<const uint8_t> bytes;   // the elements (Bool packed 8 per byte)
 };
 
+// What every array of one fixed shape looks like in the array file, worked
+// out once so that each cell is checked with a few compares: its reference
+// count (skipped), then `header` (u32 ndim and the extents, first axis first,
+// in the file's byte order), then `data_bytes` bytes of elements.
+struct SsmArrayForm {
+    uint32_t skip = 0;
+    std::vector<uint8_t> header;
+    uint64_t data_bytes = 0;
+};
+
 class StandardStManFile;
+struct SsmRegularIndex;
 
 // Walks the data buckets of a run of rows (see StandardStManFile::runs).
 class SsmRunCursor {
 public:
-    // Fills `run` with the next bucket's cells; false after the last one.
+    // Fills `run` with the cells of the next bucket (of the next buckets,
+    // when their regions are contiguous in the file); false after the last.
     SsmResult<bool> next(SsmRun& run);
 
 private:
     friend class StandardStManFile;
+    template <class Buckets>
+    SsmResult<bool> next_in(const Buckets& buckets, SsmRun& run);
+
     const StandardStManFile* file_ = nullptr;
-    const SsmIndex* index_ = nullptr;
+    const SsmIndex* index_ = nullptr;            // the index's lists, or
+    const SsmRegularIndex* regular_ = nullptr;   // the index in closed form
     SsmColumnLayout layout_;
     uint64_t row_ = 0;
     uint64_t end_ = 0;
@@ -136,7 +158,8 @@ private:
 
 class StandardStManFile {
 public:
-    // Maps "<dir>/table.f<seq>", parses its header and index, and maps
+    // Maps "<dir>/table.f<seq>", parses its header and index (see
+    // indices() for when the lists are decoded), and maps
     // "<dir>/table.f<seq>i" when it exists as a regular file. The table's
     // byte order (`big_endian`) must match the file's.
     static SsmResult<StandardStManFile> open(const std::string& dir, uint32_t seq, bool big_endian);
@@ -153,8 +176,18 @@ public:
     static SsmResult<std::vector<SsmIndex>> read_index(std::span<const uint8_t> file, const SsmHeader& header,
                                                        bool big_endian);
 
+    StandardStManFile(StandardStManFile&&) noexcept;
+    StandardStManFile& operator=(StandardStManFile&&) noexcept;
+    ~StandardStManFile();
+
     const SsmHeader& header() const { return header_; }
-    const std::vector<SsmIndex>& indices() const { return indices_; }
+    // The indices. Opening checks the whole index stream (the chain of its
+    // buckets, every object, every count against the bytes there); the
+    // lists are decoded on the first call (thread-safe), so a manager whose
+    // columns are not read costs little more than that check.
+    const std::vector<SsmIndex>& indices() const;
+    // The number of indices, without decoding them.
+    size_t index_count() const;
     bool big_endian() const { return big_endian_; }
     bool has_array_file() const { return array_file_.has_value(); }
     std::span<const uint8_t> file_bytes() const { return file_.bytes(); }
@@ -212,6 +245,15 @@ public:
     SsmResult<void> array_region_at(int64_t ref, DataType element, std::string_view column,
                                     SsmArrayRegion& out) const;
 
+    // The form of arrays of C-order `shape` whose elements take
+    // `element_bytes` bytes each; none without an array file, for an extent
+    // that the format cannot hold, or when the element bytes overflow.
+    std::optional<SsmArrayForm> array_form(std::span<const uint32_t> shape, uint32_t element_bytes) const;
+    // The elements of the array at `ref` when it is stored inside the file
+    // with exactly that form; none otherwise (array_region_at then gives the
+    // array as it is, or the error).
+    std::optional<std::span<const uint8_t>> array_bytes(int64_t ref, const SsmArrayForm& form) const;
+
     // One cell as a value, whatever the column's kind: scalars by
     // decode_scalar (variable strings read from their buckets when long),
     // arrays as cell arrays (shape in C order), string arrays likewise, and
@@ -225,7 +267,13 @@ public:
 
 private:
     friend class SsmRunCursor;
-    StandardStManFile() = default;
+    struct IndexLayout;
+    // The index in closed form, when it is regular (see ssm.cc); found on
+    // first use, without decoding its lists.
+    const SsmRegularIndex* regular(uint32_t index) const;
+    static SsmResult<std::unique_ptr<IndexLayout>> plan_index(std::span<const uint8_t> file, const SsmHeader& header,
+                                                              bool big_endian);
+    StandardStManFile();
     // Absolute file offset of a cell, checked against its bucket and the file.
     SsmResult<uint64_t> locate(uint32_t bucket, uint32_t column_offset, uint64_t r, uint32_t cell_size,
                                uint64_t cells) const;
@@ -235,7 +283,7 @@ private:
     std::string array_file_name_;
     bool big_endian_ = false;
     SsmHeader header_;
-    std::vector<SsmIndex> indices_;
+    std::unique_ptr<IndexLayout> index_;
     uint64_t usable_buckets_ = 0;
 };
 

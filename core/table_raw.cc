@@ -1,6 +1,7 @@
 // The raw column path: stored cell bytes straight from the mapped files into
 // a sink, a contiguous run at a time, without a value per cell.
 #include <algorithm>
+#include <cstring>
 
 #include "byteorder.h"
 #include "table.h"
@@ -192,48 +193,107 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
     DropCadence cadence(*this, cell_bytes);
     SsmRun run;
     if (d.kind == ColumnKind::Scalar || plan->direct) {
-        // A bucket's region holds the cells of its rows back to back.
+        // A bucket's region holds the cells of its rows back to back; a run
+        // over many buckets goes to the sink in pieces of about
+        // kRawDropBytes, so that the pages behind it are released as the
+        // read advances.
+        const uint64_t stored = plan->layout.cell_size;  // kBitCell never comes here (refused above)
+        const uint64_t piece = stored == 0 ? 0 : std::max<uint64_t>(1, kRawDropBytes / stored);
         for (;;) {
             auto more = cursor->next(run);
             if (!more) return std::unexpected(TableReadError(std::move(more.error())));
             if (!*more) return {};
-            if (auto ok = sink.put_run(run.bytes, run.rows); !ok) return ok;
-            cadence.rows(run.rows);
+            if (piece == 0) {
+                if (auto ok = sink.put_run(run.bytes, run.rows); !ok) return ok;
+                cadence.rows(run.rows);
+                continue;
+            }
+            for (uint64_t done = 0; done < run.rows;) {
+                const uint64_t n = std::min(piece, run.rows - done);
+                if (auto ok = sink.put_run(run.bytes.subspan(done * stored, n * stored), n); !ok) return ok;
+                cadence.rows(n);
+                done += n;
+            }
         }
     }
     // Array cells: the bucket holds each row's position in the array file,
     // where every array is its own run behind its shape. A row without an
-    // array reads as zeros, as on the value path.
+    // array reads as zeros, as on the value path. A cell stored in the
+    // column's form (a few compares, see array_bytes) is copied straight
+    // into the sink's window; any other is read by array_region_at, which
+    // says what is wrong with it.
     const std::vector<uint32_t> shape = c_order_shape(*d.shape);
     const bool be = s.file->big_endian();
+    const std::optional<SsmArrayForm> form = s.file->array_form(shape, raw_element_bytes(d.data_type));
     SsmArrayRegion region;
+    auto checked = [&](int64_t ref, uint64_t row) -> TableReadResult<std::span<const uint8_t>> {
+        if (auto ok = s.file->array_region_at(ref, d.data_type, d.name, region); !ok)
+            return std::unexpected(TableReadError(std::move(ok.error())));
+        if (region.shape != shape)
+            return std::unexpected(raw_unsupported(d.name, "row " + std::to_string(row) + " holds a cell of shape " +
+                                                               shape_text(region.shape) + ", expected " +
+                                                               shape_text(shape)));
+        return region.bytes;
+    };
+    auto empty_cell = [&](uint64_t row) -> TableReadResult<void> {
+        if (cell_bytes > kMaxSynthesizedCellBytes)
+            return std::unexpected(TableReadError(SsmError{SsmError::EmptyArrayRef{row, d.name}}));
+        return {};
+    };
     std::vector<uint8_t> zero;
+    // A run can span many buckets (the references of a column alone in its
+    // manager fill whole buckets): it is taken in pieces of at most
+    // kRawDropRows cells and about kRawDropBytes, so that the pages behind
+    // them are released as the read goes.
+    const uint64_t piece =
+        std::clamp<uint64_t>(cell_bytes ? kRawDropBytes / cell_bytes : kRawDropRows, 1, kRawDropRows);
+    auto put_cells = [&](std::span<const uint8_t> refs, uint64_t first_row, uint64_t n) -> TableReadResult<void> {
+        std::span<uint8_t> window = form ? sink.window(n) : std::span<uint8_t>{};
+        if (!window.empty() && window.size() / n == cell_bytes && window.size() % n == 0) {
+            for (uint64_t i = 0; i < n; ++i) {
+                const int64_t ref = load_i64(refs.data() + i * 8, !be);
+                uint8_t* out = window.data() + i * cell_bytes;
+                if (auto bytes = s.file->array_bytes(ref, *form)) {
+                    std::memcpy(out, bytes->data(), bytes->size());
+                } else if (ref == 0) {
+                    if (auto ok = empty_cell(first_row + i); !ok) return ok;
+                    std::memset(out, 0, cell_bytes);
+                } else {
+                    auto bytes = checked(ref, first_row + i);
+                    if (!bytes) return std::unexpected(std::move(bytes.error()));
+                    if (bytes->size() != cell_bytes)
+                        return std::unexpected(raw_unsupported(
+                            d.name, "stored cell has " + std::to_string(bytes->size()) + " bytes, expected " +
+                                        std::to_string(cell_bytes)));
+                    std::memcpy(out, bytes->data(), cell_bytes);
+                }
+            }
+            return sink.commit(n);
+        }
+        for (uint64_t i = 0; i < n; ++i) {
+            const int64_t ref = load_i64(refs.data() + i * 8, !be);
+            if (ref == 0) {
+                if (auto ok = empty_cell(first_row + i); !ok) return ok;
+                if (zero.empty()) zero.assign(cell_bytes, 0);
+                if (auto ok = sink.put_repeated(zero, 1); !ok) return ok;
+                continue;
+            }
+            auto bytes = checked(ref, first_row + i);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            if (auto ok = sink.put_run(*bytes, 1); !ok) return ok;
+        }
+        return {};
+    };
     for (;;) {
         auto more = cursor->next(run);
         if (!more) return std::unexpected(TableReadError(std::move(more.error())));
         if (!*more) return {};
-        for (uint64_t i = 0; i < run.rows; ++i) {
-            const uint64_t row = run.first_row + i;
-            const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
-            if (ref == 0) {
-                if (zero.empty()) {
-                    const uint64_t bytes = *fixed_shape_elements(d) * raw_element_bytes(d.data_type);
-                    if (bytes > kMaxSynthesizedCellBytes)
-                        return std::unexpected(TableReadError(SsmError{SsmError::EmptyArrayRef{row, d.name}}));
-                    zero.assign(bytes, 0);
-                }
-                if (auto ok = sink.put_repeated(zero, 1); !ok) return ok;
-                continue;
-            }
-            if (auto ok = s.file->array_region_at(ref, d.data_type, d.name, region); !ok)
-                return std::unexpected(TableReadError(std::move(ok.error())));
-            if (region.shape != shape)
-                return std::unexpected(raw_unsupported(d.name, "row " + std::to_string(row) + " holds a cell of shape " +
-                                                                   shape_text(region.shape) + ", expected " +
-                                                                   shape_text(shape)));
-            if (auto ok = sink.put_run(region.bytes, 1); !ok) return ok;
+        for (uint64_t done = 0; done < run.rows;) {
+            const uint64_t n = std::min(piece, run.rows - done);
+            if (auto ok = put_cells(run.bytes.subspan(done * 8, n * 8), run.first_row + done, n); !ok) return ok;
+            cadence.rows(n);
+            done += n;
         }
-        cadence.rows(run.rows);
     }
 }
 

@@ -1,5 +1,6 @@
 // The cell methods of `table`: reading cells, runs of rows and slices (with
 // the merged view of buffered edits for writable handles), and writing them.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -158,6 +159,8 @@ enum class RawResult { Done, NotHandled, Failed };
 
 // Fills `array` (C-contiguous, `count` rows of the column's raw cell shape
 // and element type) with stored rows [first, first+count) of column `c`.
+// The array may come uninitialised: when the read succeeds every byte of it
+// has been written (any a reader left, which none should, is zeroed).
 RawResult fill_raw(const Table& table, size_t c, uint64_t first, uint64_t count, PyArrayObject* array) {
     auto* data = static_cast<uint8_t*>(PyArray_DATA(array));
     size_t capacity = static_cast<size_t>(PyArray_NBYTES(array));
@@ -169,7 +172,11 @@ RawResult fill_raw(const Table& table, size_t c, uint64_t first, uint64_t count,
     if (count == 0) return RawResult::Done;
     if (col.data_type == DataType::Bool) {
         auto r = table.getcol_raw_bits(c, first, count, data, capacity);
-        if (r) return RawResult::Done;
+        if (r) {
+            const size_t filled = std::min<size_t>(capacity, count * cell_elements);
+            std::memset(data + filled, 0, capacity - filled);
+            return RawResult::Done;
+        }
         if (std::holds_alternative<TableReadError::RawUnsupported>(r.error().v)) return RawResult::NotHandled;
         raise_core_error(r.error());
         return RawResult::Failed;
@@ -177,16 +184,24 @@ RawResult fill_raw(const Table& table, size_t c, uint64_t first, uint64_t count,
     bool swap = table.big_endian() != kMachineBigEndian;
     BufferSink sink(data, capacity, cell_elements * itemsize, swap ? swap_unit_of(npy_type, itemsize) : 0);
     auto r = table.getcol_raw(c, first, count, sink);
-    if (r) return RawResult::Done;
+    if (r) {
+        std::memset(data + sink.written(), 0, capacity - sink.written());
+        return RawResult::Done;
+    }
     if (std::holds_alternative<TableReadError::RawUnsupported>(r.error().v)) return RawResult::NotHandled;
     raise_core_error(r.error());
     return RawResult::Failed;
 }
 
-PyObject* new_column_array(int npy_type, uint64_t count, std::span<const uint64_t> cell_shape) {
+// A new array of `count` cells, zeroed or (for fill_raw, which writes all
+// of it) left as the allocator gives it: zeroing memory that is about to be
+// overwritten costs a pass over it whenever the allocator hands out reused
+// memory rather than fresh pages.
+PyObject* new_column_array(int npy_type, uint64_t count, std::span<const uint64_t> cell_shape, bool zeroed) {
     std::vector<npy_intp> dims{static_cast<npy_intp>(count)};
     for (uint64_t e : cell_shape) dims.push_back(static_cast<npy_intp>(e));
-    return PyArray_ZEROS(static_cast<int>(dims.size()), dims.data(), npy_type, 0);
+    if (zeroed) return PyArray_ZEROS(static_cast<int>(dims.size()), dims.data(), npy_type, 0);
+    return PyArray_EMPTY(static_cast<int>(dims.size()), dims.data(), npy_type, 0);
 }
 
 bool is_zero_default(const ColumnDesc& col) {
@@ -208,7 +223,7 @@ PyObject* getcol_fast(Access& acc, size_t c, uint64_t first, uint64_t count) {
     if (!acc.writable_inner()) {
         if (count == 0 || first + count > table.nrow() || !table.raw_column_supported(c)) return nullptr;
         int npy_type = npy_type_of(table.desc().columns[c].data_type);
-        PyRef array = PyRef::steal(new_column_array(npy_type, count, table.raw_cell_shape(c)));
+        PyRef array = PyRef::steal(new_column_array(npy_type, count, table.raw_cell_shape(c), false));
         if (!array) return nullptr;
         switch (fill_raw(table, c, first, count, reinterpret_cast<PyArrayObject*>(array.get()))) {
             case RawResult::Done: return array.release();
@@ -228,7 +243,7 @@ PyObject* getcol_fast(Access& acc, size_t c, uint64_t first, uint64_t count) {
     if (stored_col.kind != col.kind || stored_col.shape != col.shape || !is_zero_default(col)) return nullptr;
     int npy_type = npy_type_of(col.data_type);
     auto cell_shape = table.raw_cell_shape(*dc);
-    PyRef array = PyRef::steal(new_column_array(npy_type, count, cell_shape));
+    PyRef array = PyRef::steal(new_column_array(npy_type, count, cell_shape, true));
     if (!array) return nullptr;
     auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
     uint64_t stored_rows = first < table.nrow() ? std::min(count, table.nrow() - first) : 0;

@@ -456,6 +456,65 @@ TEST(SsmReader, BrokenArrayReferencesAreErrors) {
               "array element region is truncated: 5 elements promised, 0 present");
 }
 
+// The quick check of an array cell (array_bytes) takes exactly the cells
+// that the checked read takes with the shape asked for, and hands out the
+// same bytes: with and without reference counts, in both byte orders, at
+// the damaged positions of the test above.
+TEST(SsmReader, ArrayFormAgreesWithTheCheckedRead) {
+    Base little;
+    auto damaged = *little.data.array_file;
+    std::memcpy(damaged.data() + 44, hex("02000000 00000080 02000000").data(), 12);  // negative extent at 44
+    struct File {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool big_endian;
+    };
+    const std::vector<File> files = {{"little, no counts", *little.data.array_file, false},
+                                     {"little, damaged", damaged, false},
+                                     {"big, counts", big_endian_array_file(), true}};
+    struct Form {
+        std::vector<uint32_t> shape;
+        DataType type;
+    };
+    const std::vector<Form> forms = {{{2, 2}, DataType::Int}, {{3, 2}, DataType::Int}, {{2, 3}, DataType::Int},
+                                     {{2}, DataType::Int},    {{2, 2}, DataType::Short}, {{2, 2}, DataType::Double},
+                                     {{0x80000000u, 1}, DataType::Int}};
+    for (const auto& file : files) {
+        const uint64_t len = file.bytes.size();
+        auto f = StandardStManFile::from_buffers(
+            Buffer::from_bytes(file.big_endian ? big_endian_file(3).bytes : little.data.bucket_file),
+            Buffer::from_bytes(file.bytes), file.big_endian);
+        ASSERT_TRUE(f) << f.error().message();
+        int taken = 0;
+        for (const auto& form : forms) {
+            const uint32_t width = element_size(form.type);
+            auto quick = f->array_form(form.shape, width);
+            if (form.shape[0] == 0x80000000u) {
+                EXPECT_FALSE(quick) << "an extent the format cannot hold";
+                continue;
+            }
+            ASSERT_TRUE(quick);
+            for (int64_t ref : {int64_t{16}, int64_t{44}, int64_t{56}, int64_t{0}, int64_t{-5}, int64_t{20},
+                                static_cast<int64_t>(len) - 2, static_cast<int64_t>(len)}) {
+                SCOPED_TRACE(std::string(file.what) + " ref " + std::to_string(ref) + " " + data_type_name(form.type));
+                SsmArrayRegion region;
+                const bool checked = f->array_region_at(ref, form.type, "a", region).has_value() &&
+                                     region.shape == form.shape;
+                auto bytes = f->array_bytes(ref, *quick);
+                ASSERT_EQ(bytes.has_value(), checked);
+                taken += checked;
+                if (checked) {
+                    EXPECT_EQ(bytes->data(), region.bytes.data());
+                    EXPECT_EQ(bytes->size(), region.bytes.size());
+                }
+            }
+        }
+        EXPECT_GT(taken, 0) << file.what;
+    }
+    // Without an array file there is no form.
+    EXPECT_FALSE(little.open(false).value().array_form(std::vector<uint32_t>{2, 2}, 4));
+}
+
 TEST(SsmReader, StringArrayContent) {
     auto ok = decode_string_array_content(hex("00000002 00000003 00000001 00000001"
                                               "00000001 61 00000000 00000002 6263"));
@@ -522,6 +581,217 @@ TEST(SsmReader, OpenNamesMissingFilesAndFindsTheArrayFile) {
     EXPECT_EQ(f->read_cell(b.settings, 2, 5, b.cols[2]).value(), b.values[2][5]);
     EXPECT_EQ(f->read_cell(b.settings, 3, 5, b.cols[3]).value(), b.values[3][5]);
     std::filesystem::remove_all(dir);
+}
+
+// ---- chained index streams and joined runs ----
+
+struct IndexForm {
+    bool narrow = false;                           // last rows in a version-1 Block (u32)
+    std::string map_name = "SimpleOrderedMap";     // never checked by the reader
+    std::vector<uint8_t> tail;                     // bytes a later version adds at the end
+};
+
+// An "SSMIndex" with an empty free-space map.
+std::vector<uint8_t> index_stream(uint32_t rows_per_bucket, const std::vector<uint64_t>& last_rows,
+                                  const std::vector<uint32_t>& buckets, bool big_endian, const IndexForm& form = {}) {
+    Writer w(!big_endian);
+    w.put_magic();
+    w.put_object_start("SSMIndex", 1);
+    w.put_u32(static_cast<uint32_t>(buckets.size()));
+    w.put_u32(rows_per_bucket);
+    w.put_u32(1);
+    w.put_object_start(form.map_name, 1);
+    w.put_i32(0);
+    w.put_u32(0);
+    w.put_u32(1);
+    w.put_object_end();
+    w.put_object_start("Block", form.narrow ? 1 : 2);
+    w.put_u32(static_cast<uint32_t>(last_rows.size()));
+    for (uint64_t r : last_rows) form.narrow ? w.put_u32(static_cast<uint32_t>(r)) : w.put_u64(r);
+    w.put_object_end();
+    w.put_object_start("Block", 1);
+    w.put_u32(static_cast<uint32_t>(buckets.size()));
+    for (uint32_t b : buckets) w.put_u32(b);
+    w.put_object_end();
+    w.put_bytes(form.tail);
+    w.put_object_end();
+    return w.take();
+}
+
+// A bucket file whose index stream is cut into the first buckets (8 bytes of
+// link, then the stream), followed by `data_buckets` zeroed data buckets.
+struct ChainedFile {
+    HandFile file;
+    uint32_t index_buckets;
+
+    ChainedFile(uint32_t bucket_size, const std::vector<uint8_t>& stream, uint32_t data_buckets, bool big_endian,
+                uint32_t nr_indices = 1)
+        : file(bucket_size, 0), index_buckets(index_buckets_for(bucket_size, stream.size())) {
+        file = HandFile(bucket_size, index_buckets + data_buckets);
+        const uint32_t piece = bucket_size - 8;
+        for (uint32_t k = 0; k < index_buckets; ++k) {
+            store_u32(file.at(k, 4), k + 1 < index_buckets ? k + 1 : 0xffffffff, false);
+            const size_t from = size_t{k} * piece;
+            std::memcpy(file.at(k, 8), stream.data() + from, std::min<size_t>(piece, stream.size() - from));
+        }
+        HeaderFields h;
+        h.bucket_size = bucket_size;
+        h.nr_buckets = index_buckets + data_buckets;
+        h.nr_idx_buckets = index_buckets;
+        h.first_idx_bucket = 0;
+        h.idx_bucket_offset = 0;
+        h.index_length = static_cast<uint32_t>(stream.size());
+        h.nr_indices = nr_indices;
+        h.flag = big_endian;
+        file.header(header_bytes(h, big_endian));
+    }
+    static uint32_t index_buckets_for(uint32_t bucket_size, size_t stream) {
+        return static_cast<uint32_t>((stream + bucket_size - 9) / (bucket_size - 8));
+    }
+    SsmResult<StandardStManFile> open(bool big_endian) const {
+        return StandardStManFile::from_buffers(Buffer::from_bytes(file.bytes), std::nullopt, big_endian);
+    }
+};
+
+// The lists are decoded straight from the chained buckets, values cut by a
+// bucket's end included, in both byte orders and both widths; a long map
+// name and bytes after the lists are passed over, and a second index after
+// them is read from its own start.
+TEST(SsmReader, IndexListsAcrossChainedBuckets) {
+    struct Case {
+        bool big_endian;
+        bool narrow;
+        uint32_t bucket_size;  // pieces of 8 or 13 bytes cut values of 4 and 8
+    };
+    for (const Case c : {Case{true, false, 16}, Case{true, true, 21}, Case{false, false, 21}, Case{false, true, 16}}) {
+        SCOPED_TRACE(std::to_string(c.big_endian) + std::to_string(c.narrow) + std::to_string(c.bucket_size));
+        std::vector<uint64_t> last;
+        std::vector<uint32_t> numbers;
+        for (uint32_t k = 0; k < 40; ++k) {
+            last.push_back(uint64_t{k} * 1000 + 999 + (c.narrow ? 0 : uint64_t{k} << 33));
+            numbers.push_back(0x01020304u * k);
+        }
+        IndexForm first{c.narrow, std::string(300, 'm'), hex("0102030405")};
+        auto stream = index_stream(1000, last, numbers, c.big_endian, first);
+        auto second = index_stream(7, {6}, {3}, c.big_endian, IndexForm{c.narrow});
+        stream.insert(stream.end(), second.begin(), second.end());
+        ChainedFile f(c.bucket_size, stream, 0, c.big_endian, 2);
+        auto file = f.open(c.big_endian);
+        ASSERT_TRUE(file) << file.error().message();
+        ASSERT_EQ(file->indices().size(), 2u);
+        EXPECT_EQ(file->indices()[0].rows_per_bucket, 1000u);
+        EXPECT_EQ(file->indices()[0].last_rows, last);
+        EXPECT_EQ(file->indices()[0].bucket_numbers, numbers);
+        EXPECT_EQ(file->indices()[1].rows_per_bucket, 7u);
+        EXPECT_EQ(file->indices()[1].last_rows, (std::vector<uint64_t>{6}));
+        EXPECT_EQ(file->indices()[1].bucket_numbers, (std::vector<uint32_t>{3}));
+    }
+}
+
+// Counts and names that do not fit the stream fail cleanly, with the
+// offsets of the stream as a whole.
+TEST(SsmReader, DamagedIndexListsAreRefused) {
+    // The stream of index_stream(4, {3, 7}, {1, 2}, true, {.narrow = true}):
+    // magic, SSMIndex header to 24, three words to 36, the map (its name
+    // count at 40) to 76, the last-rows Block (count at 93) to 105, the
+    // bucket-number Block (name at 113, count at 122) to 134.
+    struct Case {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"last-rows count", 93, hex("00010000"), "buffer too short: need 262144 bytes at offset 97, have 134"},
+        {"bucket-number count", 122, hex("40000000"),
+         "buffer too short: need 4294967296 bytes at offset 126, have 134"},
+        {"bucket-number Block name", 113, text("X"),
+         "unexpected object type at offset 122: expected \"Block\", found \"Xlock\""},
+        {"map name count", 40, hex("7fffffff"), "buffer too short: need 2147483647 bytes at offset 44, have 134"},
+    };
+    for (const auto& c : cases) {
+        auto stream = index_stream(4, {3, 7}, {1, 2}, true, IndexForm{true});
+        ASSERT_EQ(stream.size(), 134u);
+        std::memcpy(stream.data() + c.at, c.bytes.data(), c.bytes.size());
+        ChainedFile f(24, stream, 0, true);
+        auto file = f.open(true);
+        ASSERT_FALSE(file) << c.what;
+        EXPECT_EQ(file.error().message(), c.message) << c.what;
+    }
+}
+
+// A column at offset 0 that fills its buckets is handed out in one run over
+// buckets that follow each other in the file; anything else ends the run,
+// and a bucket that cannot hold its rows is reported when the walk gets
+// there.
+TEST(SsmReader, RunsJoinBucketsThatFollowEachOtherInTheFile) {
+    // 16-byte buckets of Int cells (four rows fill one) after 18 or 20
+    // index buckets.
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> last_rows;
+        std::vector<uint32_t> buckets;  // after the index buckets
+        uint64_t first, count;
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        std::string error;  // after the runs
+    };
+    std::vector<Case> cases = {
+        {"in file order, the last bucket partly used", {3, 7, 9}, {0, 1, 2}, 0, 10, {{0, 10}}, ""},
+        {"from inside a bucket to inside a later one", {3, 7, 11}, {0, 1, 2}, 2, 7, {{2, 7}}, ""},
+        {"a gap between bucket numbers", {3, 7, 11}, {0, 2, 3}, 0, 12, {{0, 4}, {4, 8}}, ""},
+        {"out of file order", {3, 7, 11}, {1, 0, 2}, 0, 12, {{0, 4}, {4, 4}, {8, 4}}, ""},
+        {"a bucket not filled", {2, 6}, {0, 1}, 0, 7, {{0, 3}, {3, 4}}, ""},
+        {"a bucket in the middle not filled", {3, 6, 10}, {0, 1, 2}, 0, 11, {{0, 7}, {7, 4}}, ""},
+        {"a bucket claiming more rows than it holds", {3, 9}, {0, 1}, 0, 10, {{0, 4}},
+         "cell at offset 816 (len 24) falls outside bucket 19"},
+        {"to the end of a bucket in the middle", {3, 7, 11}, {0, 1, 2}, 0, 8, {{0, 8}}, ""},
+        {"the next bucket past the file", {3, 7}, {3, 4}, 0, 8, {{0, 4}},
+         "cell at offset 864 (len 16) falls outside bucket 22"},
+        {"whole buckets up to the end of the file", {3, 7, 11}, {2, 3, 4}, 0, 12, {{0, 8}},
+         "cell at offset 896 (len 16) falls outside bucket 24"},
+        {"rows past the index", {3, 7}, {0, 1}, 4, 6, {{4, 4}}, "row 8 not covered by any indexed bucket"},
+    };
+    const bool be = true;
+    const StandardStMan settings{"m", {0}, {0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t data_buckets = 4;
+        // The index's size does not depend on its values: first find where
+        // the data buckets start.
+        const uint32_t first_data =
+            ChainedFile::index_buckets_for(16, index_stream(4, c.last_rows, c.buckets, be).size());
+        std::vector<uint32_t> numbers;
+        for (uint32_t b : c.buckets) numbers.push_back(first_data + b);
+        ChainedFile f(16, index_stream(4, c.last_rows, numbers, be), data_buckets, be);
+        ASSERT_EQ(f.index_buckets, first_data);
+        // Each cell holds its row number.
+        for (size_t k = 0; k < c.buckets.size(); ++k)
+            for (uint64_t r = k ? c.last_rows[k - 1] + 1 : 0; r <= c.last_rows[k]; ++r)
+                if (const uint64_t i = r - (k ? c.last_rows[k - 1] + 1 : 0); i < 4 && c.buckets[k] < data_buckets)
+                    store_u32(f.file.at(first_data + c.buckets[k], static_cast<uint32_t>(4 * i)),
+                              static_cast<uint32_t>(r), !be);
+        auto file = f.open(be);
+        ASSERT_TRUE(file) << file.error().message();
+        auto cursor = file->runs(file->column_layout(settings, 0, kInt).value(), c.first, c.count);
+        ASSERT_TRUE(cursor);
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        std::string error;
+        SsmRun run;
+        for (;;) {
+            auto more = cursor->next(run);
+            if (!more) {
+                error = more.error().message();
+                break;
+            }
+            if (!*more) break;
+            runs.emplace_back(run.first_row, run.rows);
+            ASSERT_EQ(run.bytes.size(), run.rows * 4);
+            for (uint64_t i = 0; i < run.rows; ++i)
+                EXPECT_EQ(load_u32(run.bytes.data() + 4 * i, !be), run.first_row + i) << "row " << run.first_row + i;
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // this system's own writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
+#include "byteorder.h"
 #include "raw_sink.h"
 #include "table.h"
 #include "table_fixture.h"
@@ -350,6 +354,94 @@ TEST_F(ReadTable, RawSinkMismatchesAreErrors) {
         ASSERT_FALSE(s);
         EXPECT_LE(small.written(), cell * 10);
         for (size_t k = cell * 10; k < buf.size(); ++k) ASSERT_EQ(buf[k], 0xee) << "byte " << k;
+    }
+}
+
+// The raw path takes a StandardStMan array cell as it is when its stored
+// form is the column's; a cell of another form gives the error of the
+// checked read, and an empty reference reads as zeros like on the value
+// path. The damage is to row 35 (in the second bucket), or to the last row.
+TEST(RawSsmArrays, EachCellIsCheckedAgainstTheColumnsForm) {
+    struct Where {
+        uint64_t ref_at;   // of the row's reference in table.f0
+        int64_t ref;
+        uint64_t data_at;  // of the row's elements in table.f0i
+    };
+    struct Case {
+        const char* what;
+        uint64_t row;
+        std::function<void(std::vector<uint8_t>& f0, std::vector<uint8_t>& f0i, const Where&)> damage;
+        std::function<std::string(const std::vector<uint8_t>& f0i, const Where&)> error;  // empty: reads
+    };
+    auto outside = [](const std::vector<uint8_t>& f0i, const Where& w) {
+        return "array reference " + std::to_string(w.ref) + " falls outside the array index file (len " +
+               std::to_string(f0i.size()) + ")";
+    };
+    const std::string refused = "column A: cannot be served by the raw (borrowed-buffer) read path: ";
+    std::vector<Case> cases = {
+        {"as written", 35, [](auto&, auto&, const Where&) {}, nullptr},
+        {"an extent", 35, [](auto&, auto& f0i, const Where& w) { store_u32(f0i.data() + w.data_at - 8, 5, true); },
+         [&](auto&, const Where&) { return refused + "row 35 holds a cell of shape [3, 5], expected [3, 4]"; }},
+        {"the axis count", 35,
+         [](auto&, auto& f0i, const Where& w) { store_u32(f0i.data() + w.data_at - 12, 1, true); },
+         [&](auto&, const Where&) { return refused + "row 35 holds a cell of shape [4], expected [3, 4]"; }},
+        {"an empty reference", 35, [](auto& f0, auto&, const Where& w) { store_u64(f0.data() + w.ref_at, 0, true); },
+         nullptr},
+        {"a reference past the file", 35,
+         [](auto& f0, auto& f0i, const Where& w) { store_u64(f0.data() + w.ref_at, f0i.size(), true); },
+         [&](const auto& f0i, const Where&) {
+             return "array reference " + std::to_string(f0i.size()) + " falls outside the array index file (len " +
+                    std::to_string(f0i.size()) + ")";
+         }},
+        {"the last cell cut short", kRows - 1, [](auto&, auto& f0i, const Where& w) { f0i.resize(w.data_at + 8); },
+         outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::FixtureColumn a{test::array_column("A", DataType::Int, {4, 3}), 0, {}};
+        for (uint64_t r = 0; r < kRows; ++r) a.values.push_back(RecordValue(array(DataType::Int, {3, 4}, 100 * r)));
+        test::write_table(dir.path(), {{"StandardStMan", 0}}, {a}, kRows);
+        Where w;
+        {
+            auto t = Table::open(dir.path()).value();
+            auto src = t->column_source(0).value();
+            const auto& s = std::get<ColumnSource::Standard>(src.v);
+            const CellColumn cc{"A", DataType::Int, CellKind::Array, 0};
+            auto cell = s.file->scalar_cell_raw(*s.settings, s.index, c.row, cc).value();
+            w.ref_at = static_cast<uint64_t>(cell.bytes.data() - s.file->file_bytes().data());
+            w.ref = load_i64(cell.bytes.data(), true);
+            auto region = s.file->array_cell_region(*s.settings, s.index, c.row, cc).value();
+            w.data_at = static_cast<uint64_t>(region.bytes.data() - s.file->array_file_bytes().data());
+        }
+        auto read = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        };
+        auto f0 = read(dir / "table.f0"), f0i = read(dir / "table.f0i");
+        c.damage(f0, f0i, w);
+        test::write_file(dir / "table.f0", f0);
+        test::write_file(dir / "table.f0i", f0i);
+
+        auto t = Table::open(dir.path()).value();
+        const size_t cell = 12 * 4;
+        std::vector<uint8_t> buf(cell * kRows, 0xee);
+        BufferSink sink(buf.data(), buf.size(), cell, t->raw_swap_unit(0));
+        auto ok = t->getcol_raw(0, 0, kRows, sink);
+        if (c.error) {
+            ASSERT_FALSE(ok);
+            EXPECT_EQ(ok.error().message(), c.error(f0i, w));
+            continue;
+        }
+        ASSERT_TRUE(ok) << ok.error().message();
+        std::vector<uint8_t> want;
+        auto cells = t->getcol(0, 0, kRows);
+        ASSERT_TRUE(cells) << cells.error().message();
+        for (const RecordValue& v : *cells) append_native(want, v);
+        EXPECT_EQ(buf, want);
+        const bool empty =
+            std::all_of(buf.begin() + 35 * cell, buf.begin() + 36 * cell, [](uint8_t b) { return b == 0; });
+        EXPECT_EQ(empty, std::string(c.what) == "an empty reference");
     }
 }
 

@@ -89,11 +89,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walk_runs(*f, settings, 0, 0, 100);
     walk_runs(*f, settings, 1, 3, 100);
     walk_runs(*f, settings, 7, 1, 64);
-    // Array references taken from the input itself.
+    walk_runs(*f, settings, 0, 5, 1 << 16);
+    // Array references taken from the input itself. The quick check of a
+    // cell's form must take exactly what the checked read takes.
     SsmArrayRegion region;
+    const std::vector<uint32_t> shape = {2, 3};
+    const auto form = f->array_form(shape, 8);
     for (size_t i = 0; i + 8 <= size && i < 64; i += 8) {
         int64_t ref = 0;
         for (int k = 0; k < 8; ++k) ref |= int64_t{data[i + k]} << (8 * k);
+        if (form) {
+            auto quick = f->array_bytes(ref, *form);
+            const bool checked = f->array_region_at(ref, DataType::Double, "a", region).has_value() &&
+                                 region.shape == shape;
+            if (quick.has_value() != checked || (checked && quick->data() != region.bytes.data())) __builtin_trap();
+        }
         if (auto ok = f->array_region_at(ref, DataType::Double, "a", region); ok) {
             if (auto v = decode_array_region(region, DataType::Double, big_endian); !v) touch(v.error());
         } else {

@@ -196,7 +196,8 @@ void read_everything(const Table& t) {
             // The raw path gives the value path's bytes.
             std::vector<uint8_t> want;
             for (const RecordValue& v : *cells) append_native(want, v);
-            if (t.raw_swap_unit(c) == 0 && std::memcmp(want.data(), buf.data(), std::min(want.size(), cell * rows)))
+            if (t.raw_swap_unit(c) == 0 && !want.empty() &&
+                std::memcmp(want.data(), buf.data(), std::min(want.size(), cell * rows)))
                 __builtin_trap();
         }
         for (size_t k = cell * rows; k < buf.size(); ++k)
