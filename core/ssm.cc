@@ -125,7 +125,7 @@ struct IndexPieces {
     // The value stored as In at stream offset `at`.
     template <class In>
     uint64_t value(std::span<const uint8_t> file, uint64_t at) const {
-        In v;
+        In v{};
         copy(file, at, at + sizeof(In), reinterpret_cast<uint8_t*>(&v));
         return little_endian == (std::endian::native == std::endian::little) ? v : std::byteswap(v);
     }

@@ -74,7 +74,9 @@ TEST(FlushFaults, FailureAtEachFileOperation) {
                 ASSERT_FALSE(r) << "a failed flush reported success";
                 EXPECT_TRUE(wt.any_dirty());
                 // Before the commit point nothing of the old table changed.
-                if (i <= e.commit_point) EXPECT_EQ(test::snapshot(dir), e.files);
+                if (i <= e.commit_point) {
+                    EXPECT_EQ(test::snapshot(dir), e.files);
+                }
                 EXPECT_EQ(test::all_cells(*test::open_table(dir)), i <= e.commit_point ? e.old_cells : e.new_cells);
                 // The edits are still there: a second flush writes them.
                 auto again = wt.flush();

@@ -268,18 +268,20 @@ struct Base {
 
 void patch_u32(std::vector<uint8_t>& bytes, size_t at, uint32_t v, bool le = true) { store_u32(bytes.data() + at, v, le); }
 
+// Bytes written over a file at `at`, and the message the damage must give.
+struct PatchCase {
+    const char* what;
+    size_t at;
+    std::vector<uint8_t> bytes;
+    std::string message;
+};
+
 TEST(SsmReader, DamagedHeadersAndIndexesAreRefused) {
     // Header fields of the files written here: flag at 29, then u32/i32 words
     // from 30: bucket size, buckets, cache, free, first free, index buckets,
     // first index bucket (54), index offset (58), last string (62), index
     // length (66), index count (70).
-    struct Case {
-        const char* what;
-        size_t at;
-        std::vector<uint8_t> bytes;
-        std::string message;
-    };
-    std::vector<Case> cases = {
+    std::vector<PatchCase> cases = {
         {"type name", 8 + 4, text("X"), "unexpected object type \"XtandardStMan\", expected \"StandardStMan\""},
         {"byte order", 29, hex("01"), "data file endian flag true does not match table flag false"},
         {"bucket size", 30, hex("08000000"), "bucket size 8 is below the 16-byte minimum"},
@@ -591,6 +593,12 @@ struct IndexForm {
     std::vector<uint8_t> tail;                     // bytes a later version adds at the end
 };
 
+IndexForm plain_form(bool narrow) {
+    IndexForm form;
+    form.narrow = narrow;
+    return form;
+}
+
 // An "SSMIndex" with an empty free-space map.
 std::vector<uint8_t> index_stream(uint32_t rows_per_bucket, const std::vector<uint64_t>& last_rows,
                                   const std::vector<uint32_t>& buckets, bool big_endian, const IndexForm& form = {}) {
@@ -673,7 +681,7 @@ TEST(SsmReader, IndexListsAcrossChainedBuckets) {
         }
         IndexForm first{c.narrow, std::string(300, 'm'), hex("0102030405")};
         auto stream = index_stream(1000, last, numbers, c.big_endian, first);
-        auto second = index_stream(7, {6}, {3}, c.big_endian, IndexForm{c.narrow});
+        auto second = index_stream(7, {6}, {3}, c.big_endian, plain_form(c.narrow));
         stream.insert(stream.end(), second.begin(), second.end());
         ChainedFile f(c.bucket_size, stream, 0, c.big_endian, 2);
         auto file = f.open(c.big_endian);
@@ -695,13 +703,7 @@ TEST(SsmReader, DamagedIndexListsAreRefused) {
     // magic, SSMIndex header to 24, three words to 36, the map (its name
     // count at 40) to 76, the last-rows Block (count at 93) to 105, the
     // bucket-number Block (name at 113, count at 122) to 134.
-    struct Case {
-        const char* what;
-        size_t at;
-        std::vector<uint8_t> bytes;
-        std::string message;
-    };
-    std::vector<Case> cases = {
+    std::vector<PatchCase> cases = {
         {"last-rows count", 93, hex("00010000"), "buffer too short: need 262144 bytes at offset 97, have 134"},
         {"bucket-number count", 122, hex("40000000"),
          "buffer too short: need 4294967296 bytes at offset 126, have 134"},
@@ -710,7 +712,7 @@ TEST(SsmReader, DamagedIndexListsAreRefused) {
         {"map name count", 40, hex("7fffffff"), "buffer too short: need 2147483647 bytes at offset 44, have 134"},
     };
     for (const auto& c : cases) {
-        auto stream = index_stream(4, {3, 7}, {1, 2}, true, IndexForm{true});
+        auto stream = index_stream(4, {3, 7}, {1, 2}, true, plain_form(true));
         ASSERT_EQ(stream.size(), 134u);
         std::memcpy(stream.data() + c.at, c.bytes.data(), c.bytes.size());
         ChainedFile f(24, stream, 0, true);
