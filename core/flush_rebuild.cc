@@ -46,7 +46,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_ssm_rebuild(const DmTarget& t, Pre
     if (!lists) return std::unexpected(lists.error());
     std::vector<SsmWriteColumn> columns;
     for (size_t i = 0; i < t.columns.size(); ++i)
-        columns.push_back(SsmWriteColumn{cell_column(t.wt.desc().columns[t.columns[i]]), (*lists)[i]});
+        columns.push_back(ssm_write_column(t.wt.desc().columns[t.columns[i]], (*lists)[i]));
     auto data = build_ssm_data(t.wt.desc().name, columns, t.wt.nrow(), settings->name);
     if (!data) return std::unexpected(WriteTableError::storage(data.error().message()));
     // table.dat keeps the stored settings: the new file must match them.

@@ -253,6 +253,24 @@ CellColumn cell_column(const ColumnDesc& desc) {
     return CellColumn{desc.name, desc.data_type, kind, desc.maxlen};
 }
 
+std::optional<DirectCells> direct_cells(const ColumnDesc& desc) {
+    if (desc.kind != ColumnKind::Array || !(desc.option & 1) || !desc.has_fixed_shape()) return std::nullopt;
+    const DataType element = element_type(desc.data_type);
+    if (element == DataType::Bool || element == DataType::String || !fixed_size(element)) return std::nullopt;
+    DirectCells d;
+    d.element_bytes = fixed_size(element);
+    d.elements = 1;
+    d.shape.reserve(desc.shape->size());
+    // The description keeps the shape in storage order, first axis first.
+    for (auto it = desc.shape->rbegin(); it != desc.shape->rend(); ++it) {
+        if (*it < 0 || *it > int64_t{UINT32_MAX} || __builtin_mul_overflow(d.elements, static_cast<uint64_t>(*it), &d.elements))
+            return std::nullopt;
+        d.shape.push_back(static_cast<uint32_t>(*it));
+    }
+    if (d.elements > UINT32_MAX / d.element_bytes) return std::nullopt;
+    return d;
+}
+
 SsmResult<uint32_t> cell_bits(const CellColumn& column) {
     switch (column.kind) {
         case CellKind::Record: return 96;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,20 @@ struct CellColumn {
 
 // The codecs' view of a column description (it borrows the name).
 CellColumn cell_column(const ColumnDesc& desc);
+
+// A direct array column (option bit 1, a fixed shape, elements of a fixed
+// width in whole bytes: not Bool, not String) keeps each cell's elements in
+// its data-bucket region instead of a reference into the array file. The
+// C-order cell shape of such a column and its elements per cell; none for
+// every other column, or when an extent is negative or beyond 32 bits, or a
+// cell would pass 4 GiB.
+struct DirectCells {
+    std::vector<uint32_t> shape;
+    uint64_t elements = 0;
+    uint32_t element_bytes = 0;
+    uint64_t cell_bytes() const { return elements * element_bytes; }
+};
+std::optional<DirectCells> direct_cells(const ColumnDesc& desc);
 
 // Bits per row of the column's cell in a StandardStMan data bucket: 1 for a
 // Bool scalar, otherwise 8 x the cell's bytes. Types without a cell (Table,

@@ -1,5 +1,6 @@
 #include "ssm_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -102,6 +103,16 @@ std::string shortest(double v) {
     return s;
 }
 
+// A C-order shape as "[a, b]".
+std::string shape_text(std::span<const uint32_t> shape) {
+    std::string s = "[";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(shape[i]);
+    }
+    return s + "]";
+}
+
 // "Int(5)", "String(\"x\")", ...: how messages show a value.
 std::string debug_form(const RecordValue& v) {
     using K = RecordValue::Kind;
@@ -128,9 +139,7 @@ std::string debug_form(const RecordValue& v) {
         case K::Record: return "Record(" + std::get<TableRecord>(v).to_json_string_ctx() + ")";
         case K::Array: {
             const auto& a = std::get<ArrayValue>(v);
-            std::string s = "Array(shape [";
-            for (size_t i = 0; i < a.shape.size(); ++i) s += (i ? ", " : "") + std::to_string(a.shape[i]);
-            return s + "], " + data_type_name(a.data.array_type()) + ")";
+            return "Array(shape " + shape_text(a.shape) + ", " + data_type_name(a.data.array_type()) + ")";
         }
     }
     return "?";
@@ -152,8 +161,12 @@ bool block_fits(const SsmWriteColumn& c, uint64_t rows) {
     if (b.rows() < rows || c.column.kind == CellKind::Record) return false;
     if (raw_kind(c.column.data_type) != b.kind()) return false;
     if (c.column.kind == CellKind::Scalar) return b.cell_shape().empty() && c.column.data_type != DataType::Char;
-    return true;
+    return !c.direct || std::ranges::equal(b.cell_shape(), c.direct->shape);
 }
+
+// Whether the column's cells lie whole in its data-bucket region: scalars
+// and direct arrays, as opposed to references to strings or arrays.
+bool cells_in_buckets(const SsmWriteColumn& c) { return c.column.kind == CellKind::Scalar || c.direct; }
 
 struct ColumnPlan {
     const SsmWriteColumn* col;
@@ -228,7 +241,7 @@ uint64_t SsmBuilder::array_file_size(std::span<const SsmWriteColumn> columns) co
     uint64_t n = 16;
     for (const auto& c : columns) {
         if (c.column.kind != CellKind::Array || element_type(c.column.data_type) == DataType::String) continue;
-        if (c.block) continue;  // gathered from the block, or encoded into a buffer of its own size
+        if (c.block || c.direct) continue;  // gathered from the block, or encoded into a buffer of its own size
         for (uint64_t r = 0; r < rows_; ++r)
             if (auto* a = std::get_if<ArrayValue>(&c.values[r]))
                 n += 4 + 4 * a->shape.size() + element_bytes(element_type(c.column.data_type), a->data.size());
@@ -251,6 +264,21 @@ SsmResult<void> SsmBuilder::write_array(const ColumnPlan& p, uint64_t row, const
         return std::unexpected(encode_error(*p.col, e));
     }
     DataType element = element_type(p.col->column.data_type);
+    if (const auto& direct = p.col->direct) {
+        // The elements go into the cell itself, in storage order.
+        if (!std::ranges::equal(a.shape, direct->shape)) {
+            SsmError e{SsmError::Encode{std::string(table_), std::string(p.col->column.name),
+                                        "cell of shape " + shape_text(a.shape) + " in a column of fixed shape " +
+                                            shape_text(direct->shape)}};
+            return std::unexpected(std::move(e));
+        }
+        scratch_.clear();
+        if (auto ok = encode_array_data(scratch_, false, element, a.data); !ok)
+            return std::unexpected(encode_error(*p.col, ok.error()));
+        if (scratch_.size() != p.cell_bytes) throw InternalError("build_ssm_data: a direct cell of the wrong size");
+        std::memcpy(cell_at(p, row), scratch_.data(), scratch_.size());
+        return {};
+    }
     if (element == DataType::String) {
         scratch_ = encode_string_array_content(a.shape, a.data);
         return put_string_value(p, row, scratch_);
@@ -268,13 +296,14 @@ SsmResult<void> SsmBuilder::write_array(const ColumnPlan& p, uint64_t row, const
     return {};
 }
 
-// A block of cells: a scalar column's cells go to its bucket regions a
-// bucket's worth (32 cells) at a time, array cells to the array file each
-// behind its shape; no value is decoded or converted on the way.
+// A block of cells: a scalar or direct column's cells go to its bucket
+// regions a bucket's worth (32 cells) at a time, other array cells to the
+// array file each behind its shape; no value is decoded or converted on the
+// way.
 void SsmBuilder::write_block(const ColumnPlan& p) {
     const FixedCells& b = *p.col->block;
     const uint64_t cell = b.cell_bytes();
-    if (p.col->column.kind == CellKind::Array) {
+    if (!cells_in_buckets(*p.col)) {
         const DataType element = element_type(p.col->column.data_type);
         const auto& shape = b.cell_shape();
         const uint64_t stored = element_bytes(element, b.cell_elements());
@@ -398,14 +427,20 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
     for (const auto& c : columns) {
         if (c.block ? !block_fits(c, rows_) : c.values.size() < rows_)
             throw InternalError("build_ssm_data: fewer values than rows, or a block that does not match its column");
-        auto bits = cell_bits(c.column);
-        if (!bits) return std::unexpected(encode_error(c, bits.error()));
-        uint64_t region = uint64_t{kSsmRowsPerBucket} * *bits / 8;
+        uint64_t bits = 0;
+        if (c.direct) {
+            bits = c.direct->cell_bytes() * 8;
+        } else {
+            auto b = cell_bits(c.column);
+            if (!b) return std::unexpected(encode_error(c, b.error()));
+            bits = *b;
+        }
+        uint64_t region = uint64_t{kSsmRowsPerBucket} * bits / 8;
         if (sum + region > UINT32_MAX)
             return std::unexpected(SsmError{SsmError::Encode{std::string(table_), std::string(c.column.name),
-                                                             "cells of " + std::to_string(*bits / 8) +
+                                                             "cells of " + std::to_string(bits / 8) +
                                                                  " bytes do not fit in a bucket"}});
-        plan.push_back({&c, static_cast<uint32_t>(sum), *bits == 1 ? 0 : *bits / 8});
+        plan.push_back({&c, static_cast<uint32_t>(sum), bits == 1 ? 0 : static_cast<uint32_t>(bits / 8)});
         sum += region;
     }
     bucket_size_ = static_cast<uint32_t>(std::max<uint64_t>(sum, kSsmMinBucketSize));
@@ -427,9 +462,9 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
     // buckets are its cells back to back) or all zeros.
     const uint64_t data_bytes = data_buckets * bucket_size_;
     bool all_zero = true;
-    for (const auto& c : columns) all_zero &= c.block && c.block->all_zero() && c.column.kind == CellKind::Scalar;
+    for (const auto& c : columns) all_zero &= c.block && c.block->all_zero() && cells_in_buckets(c);
     const bool as_block = std::endian::native == std::endian::little && plan.size() == 1 && columns[0].block &&
-                          !columns[0].block->all_zero() && columns[0].column.kind == CellKind::Scalar &&
+                          !columns[0].block->all_zero() && cells_in_buckets(columns[0]) &&
                           plan[0].cell_bytes != 0 && uint64_t{plan[0].cell_bytes} * kSsmRowsPerBucket == bucket_size_;
     if (!all_zero && !as_block) {
         data_.reserve(data_bytes);
@@ -453,7 +488,7 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
     strings_.emplace(tail_, bucket_size_, static_cast<uint32_t>(first_string));
     bool has_arrays = false;
     for (const auto& c : columns)
-        has_arrays |= c.column.kind == CellKind::Array && element_type(c.column.data_type) != DataType::String;
+        has_arrays |= c.column.kind == CellKind::Array && element_type(c.column.data_type) != DataType::String && !c.direct;
     if (has_arrays) {
         array_buffer_.reserve(array_file_size(columns));
         advise_huge_pages(array_buffer_.data(), array_buffer_.capacity());
@@ -513,6 +548,14 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
 
 }  // namespace
 
+SsmWriteColumn ssm_write_column(const ColumnDesc& desc, std::span<const RecordValue> values, const FixedCells* block) {
+    SsmWriteColumn c{cell_column(desc), values, block, direct_cells(desc)};
+    // Cells of no elements keep their references: a region of no bytes
+    // would leave nothing to tell the cells apart by.
+    if (c.direct && c.direct->elements == 0) c.direct.reset();
+    return c;
+}
+
 SsmResult<SsmFiles> build_ssm_files(std::string_view table, std::span<const SsmWriteColumn> columns, uint64_t rows,
                                     std::string name) {
     SsmBuilder b(table, rows);
@@ -538,7 +581,7 @@ SsmResult<SsmData> build_ssm_data(const TableDesc& desc, std::span<const size_t>
     columns.reserve(positions.size());
     for (size_t p : positions) {
         if (p >= desc.columns.size() || p >= lists.size()) throw InternalError("build_ssm_data: no such column");
-        columns.push_back({cell_column(desc.columns[p]), lists[p]});
+        columns.push_back(ssm_write_column(desc.columns[p], lists[p]));
     }
     return build_ssm_data(desc.name, columns, rows, std::move(name));
 }

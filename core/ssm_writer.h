@@ -76,12 +76,18 @@ std::vector<uint8_t> build_index_stream(uint64_t rows, uint32_t rows_per_bucket,
 
 // One column to write: its description and its value for each row, or,
 // for a scalar or fixed-shape array column of a fixed-width type, a block of
-// its cells (fixed_cells.h) in place of the values.
+// its cells (fixed_cells.h) in place of the values. A direct array column
+// (`direct` set) has its cells' elements in the data buckets.
 struct SsmWriteColumn {
     CellColumn column;
     std::span<const RecordValue> values;  // at least `rows` values, unless `block` is set
     const FixedCells* block = nullptr;    // at least `rows` cells of the column's element type
+    std::optional<DirectCells> direct = std::nullopt;
 };
+
+// The column to write for a column description, direct when it says so.
+SsmWriteColumn ssm_write_column(const ColumnDesc& desc, std::span<const RecordValue> values,
+                                const FixedCells* block = nullptr);
 
 struct SsmData {
     std::vector<uint8_t> bucket_file;                // "table.f<N>"

@@ -59,8 +59,7 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
             std::vector<SsmWriteColumn> columns;
             for (size_t i = 0; i < dm.columns.size(); ++i) {
                 const auto& cc = cells[i];
-                columns.push_back(SsmWriteColumn{cell_column(desc.columns[dm.columns[i]]), cc.values,
-                                                 cc.block ? &*cc.block : nullptr});
+                columns.push_back(ssm_write_column(desc.columns[dm.columns[i]], cc.values, cc.block ? &*cc.block : nullptr));
             }
             auto data = build_ssm_files(desc.name, columns, nrow, dm.name);
             if (!data) return std::unexpected(TableCreateError::io(data.error().message()));

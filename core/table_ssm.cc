@@ -19,11 +19,6 @@ TableReadResult<RecordValue> record_from_text(const std::string& text) {
     return RecordValue(std::move(*r));
 }
 
-// Element types a direct array column can hold (fixed width, whole bytes).
-uint32_t direct_element_bytes(DataType t) {
-    return t == DataType::Bool || t == DataType::String ? 0 : Table::raw_element_bytes(t);
-}
-
 }  // namespace
 
 std::optional<RecordValue> undefined_array_cell(const ColumnDesc& d) {
@@ -50,13 +45,11 @@ SsmResult<SsmPlan> ssm_plan(const StandardStManFile& f, const StandardStMan& set
                             const ColumnDesc& d) {
     SsmPlan p;
     p.col = cell_column(d);
-    const uint32_t width = direct_element_bytes(d.data_type);
-    auto elements = fixed_shape_elements(d);
-    if (d.kind == ColumnKind::Array && (d.option & 1) && width && elements && *elements <= UINT32_MAX / width &&
-        position < settings.column_offsets.size() && position < settings.column_index_map.size()) {
+    auto direct = direct_cells(d);
+    if (direct && position < settings.column_offsets.size() && position < settings.column_index_map.size()) {
         const uint32_t index = settings.column_index_map[position];
         const uint32_t offset = settings.column_offsets[position];
-        const uint64_t cell = *elements * width;
+        const uint64_t cell = direct->cell_bytes();
         if (index < f.indices().size()) {
             // The region runs to the next region of the same index, or to
             // the end of the bucket.
@@ -68,8 +61,8 @@ SsmResult<SsmPlan> ssm_plan(const StandardStManFile& f, const StandardStMan& set
             if (next >= offset && rows > 0 && cell <= (next - offset) / rows) {
                 p.direct = true;
                 p.layout = SsmColumnLayout{index, offset, static_cast<uint32_t>(cell)};
-                p.shape = c_order_shape(*d.shape);
-                p.elements = *elements;
+                p.shape = std::move(direct->shape);
+                p.elements = direct->elements;
                 return p;
             }
         }

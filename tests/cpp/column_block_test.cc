@@ -19,7 +19,9 @@ ArrayValue array_of(std::vector<uint32_t> shape, ArrayData data) { return ArrayV
 // Every kind of fixed-width cell the writers take as blocks, beside columns
 // they take as values: several StandardStMan columns sharing buckets, a
 // Double alone in its manager (its buckets are its cells back to back), two
-// tiled managers (one of Bool cells), an IncrementalStMan and a String.
+// tiled managers (one of Bool cells), an IncrementalStMan and a String, and
+// direct array columns (cells in the buckets), one sharing buckets, one
+// alone.
 TableDesc block_desc() {
     TableDesc d;
     d.name = "blocks";
@@ -40,7 +42,10 @@ TableDesc block_desc() {
         column("TB", DataType::Bool, "TiledColumnStMan", "TB", K::Array, std::vector<int64_t>{3}),
         column("M", DataType::Int, "IncrementalStMan", "M"),
         column("T", DataType::String, "StandardStMan", "S"),
+        column("DA", DataType::Double, "StandardStMan", "S", K::Array, std::vector<int64_t>{3}),
+        column("DC", DataType::Complex, "StandardStMan", "DIR", K::Array, std::vector<int64_t>{2, 2}),
     };
+    d.columns[15].option = d.columns[16].option = 5;  // direct, fixed shape
     return d;
 }
 
@@ -65,6 +70,8 @@ RecordValue block_value(size_t col, uint64_t r) {
         }
         case 12: return array_of({3}, std::vector<bool>{r % 2 == 1, false, r % 4 == 0});
         case 13: return static_cast<int32_t>(r / 16);
+        case 15: return array_of({3}, std::vector<double>{1.0 * r, 2.0, -3.0 * r});
+        case 16: return array_of({2, 2}, std::vector<std::complex<float>>{{f, 1}, {2, f}, {-f, 0}, {0, 0.5f}});
         default: return "t" + std::to_string(r) + (r % 9 == 0 ? " is longer than eight" : "");
     }
 }
@@ -127,6 +134,8 @@ TEST(ColumnBlocks, StoredCellsEditsAndDefaultsAsTheValuePathWritesThem) {
     ASSERT_TRUE(wt.putcol_dense(10, 0, 80, counting<double>(80, 3.0), {}));
     ASSERT_TRUE(wt.putcol_dense(11, 40, 40, counting<std::complex<float>>(40 * 8, {1, 1}), {2, 4}));
     ASSERT_TRUE(wt.putcell(12, 3, RecordValue(array_of({3}, std::vector<bool>{true, true, true}))));
+    ASSERT_TRUE(wt.putcol_dense(15, 10, 4, counting<double>(12, 0.25), {3}));
+    ASSERT_TRUE(wt.putcell(16, 72, RecordValue(array_of({2, 2}, std::vector<std::complex<float>>(4, {1, -1})))));
     expect_same_files_as_values(wt, "blocks_mixed");
 }
 

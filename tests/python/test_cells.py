@@ -46,12 +46,15 @@ def test_scalar_columns_round_trip(path, manager):
                 ]
 
 
-@pytest.mark.parametrize("manager", ARRAY_MANAGERS)
-def test_array_columns_round_trip(path, manager):
+@pytest.mark.parametrize("manager, option", [(m, 0) for m in ARRAY_MANAGERS] + [("StandardStMan", 5)],
+                         ids=ARRAY_MANAGERS + ["StandardStMan-direct"])
+def test_array_columns_round_trip(path, manager, option):
     nrow, shape = 5, (3, 4)
-    # A tiled data manager stores one column: one group per column.
-    desc = {f"C_{vt}": array(vt, shape=list(shape), manager=manager, group=f"G_{vt}") for vt in NUMERIC}
-    if manager == "StandardStMan":
+    # A tiled data manager stores one column: one group per column. Option 5
+    # asks for direct cells (their elements kept in the data buckets).
+    desc = {f"C_{vt}": array(vt, shape=list(shape), manager=manager, group=f"G_{vt}", option=option)
+            for vt in NUMERIC}
+    if manager == "StandardStMan" and not option:
         desc["S"] = array("string", ndim=2)
         desc["V"] = array("double", ndim=1)
     t = table(path, desc, nrow=nrow)
@@ -60,7 +63,7 @@ def test_array_columns_round_trip(path, manager):
         values = sample(dtype, (nrow,) + shape, seed=len(vt))
         t.putcol(f"C_{vt}", values)
         expected[f"C_{vt}"] = values
-    if manager == "StandardStMan":
+    if manager == "StandardStMan" and not option:
         t.putcell("S", 0, {"shape": [2, 2], "array": ["a", "b", "c", "d"]})
         t.putcell("S", 1, ["one", "two", "three"])
         for row in range(nrow):
@@ -75,7 +78,8 @@ def test_array_columns_round_trip(path, manager):
             assert np.array_equal(r.getcol(name, 1, 2), values[1:3])
             assert np.array_equal(r.getcellslice(name, 1, [0, 1], [1, 2]), values[1, 0:2, 1:3])
             assert np.array_equal(r.getcolslice(name, [1, 0], [2, 3]), values[:, 1:3, 0:4])
-        if manager == "StandardStMan":
+            assert r.getcoldesc(name).get("option", 0) == option
+        if manager == "StandardStMan" and not option:
             assert r.getcell("S", 0) == {"shape": [2, 2], "array": ["a", "b", "c", "d"]}
             assert r.getcell("S", 1) == ["one", "two", "three"]
             varcol = r.getvarcol("V", 1, 2)
