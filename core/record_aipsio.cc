@@ -5,6 +5,7 @@
 #include "byteorder.h"
 #include "internal_error.h"
 #include "record.h"
+#include "shape_text.h"
 
 namespace orvala {
 
@@ -154,15 +155,6 @@ void encode_run(Writer& w, const std::vector<T>& v) {
         }
         p += sizeof(T);
     }
-}
-
-std::string shape_text(const std::vector<uint32_t>& shape) {
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(shape[i]);
-    }
-    return s + "]";
 }
 
 // The value that goes with field `i` of the layout `desc`: the record's own

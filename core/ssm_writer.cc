@@ -11,6 +11,7 @@
 #include "huge_pages.h"
 #include "internal_error.h"
 #include "quoted.h"
+#include "shape_text.h"
 #include "ssm.h"
 
 namespace orvala {
@@ -101,16 +102,6 @@ std::string shortest(double v) {
     std::string s = buf;
     if (s.find_first_of(".enEN") == std::string::npos) s += ".0";
     return s;
-}
-
-// A C-order shape as "[a, b]".
-std::string shape_text(std::span<const uint32_t> shape) {
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(shape[i]);
-    }
-    return s + "]";
 }
 
 // "Int(5)", "String(\"x\")", ...: how messages show a value.

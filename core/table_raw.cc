@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "shape_text.h"
 #include "table.h"
 #include "table_internal.h"
 
@@ -29,15 +30,6 @@ bool raw_element_type(DataType t) {
 }
 
 bool is_tiled(const std::string& type) { return type == "TiledShapeStMan" || type == "TiledColumnStMan"; }
-
-std::string shape_text(const std::vector<uint32_t>& shape) {
-    std::string out = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) out += ", ";
-        out += std::to_string(shape[i]);
-    }
-    return out + "]";
-}
 
 }  // namespace
 

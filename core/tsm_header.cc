@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "quoted.h"
+#include "shape_text.h"
 #include "tsm.h"
 
 namespace orvala {
@@ -12,15 +13,6 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
-
-std::string shape_text(const std::vector<int64_t>& shape) {
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(shape[i]);
-    }
-    return s + "]";
-}
 
 TsmError aipsio(AipsIoError e) { return TsmError{TsmError::AipsIo{std::move(e)}}; }
 TsmError message(std::string text) { return TsmError{TsmError::Message{std::move(text)}}; }

@@ -6,6 +6,7 @@
 #include "byteorder.h"
 #include "internal_error.h"
 #include "quoted.h"
+#include "shape_text.h"
 #include "tsm.h"
 
 namespace orvala {
@@ -13,15 +14,6 @@ namespace orvala {
 namespace {
 
 constexpr uint64_t kTileTarget = 524288;
-
-std::string list_text(std::span<const int64_t> shape) {
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i) s += ", ";
-        s += std::to_string(shape[i]);
-    }
-    return s + "]";
-}
 
 bool kind_matches(const ArrayData& data, DataType type) {
     using K = ArrayData::Kind;
@@ -162,24 +154,24 @@ std::expected<TileLayout, E> tile_layout(const TsmTarget& t, std::span<const int
     uint64_t cell_bytes;
     if (l.is_bool) cell_bytes = elements / 8 + (elements % 8 != 0);
     else if (__builtin_mul_overflow(elements, uint64_t{t.bits / 8}, &cell_bytes))
-        return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+        return std::unexpected(E::msg(t.where + ": cell shape " + shape_text(shape) + " is too large"));
     l.cell_bytes = std::max<uint64_t>(cell_bytes, 1);
     l.per_tile = std::max<uint64_t>(kTileTarget / l.cell_bytes, 1);
     const uint64_t tiles = std::max<uint64_t>((rows + l.per_tile - 1) / l.per_tile, 1);
     if (l.is_bool) {
         uint64_t tile_bits;
         if (__builtin_mul_overflow(elements, l.per_tile, &tile_bits))
-            return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+            return std::unexpected(E::msg(t.where + ": cell shape " + shape_text(shape) + " is too large"));
         l.tile_bytes = tile_bits / 8 + (tile_bits % 8 != 0);
     } else {
         l.tile_bytes = l.per_tile * l.cell_bytes;
     }
     if (__builtin_mul_overflow(tiles, l.tile_bytes, &l.data_bytes) || l.data_bytes > UINT32_MAX || rows > UINT32_MAX ||
         l.per_tile > INT32_MAX)
-        return std::unexpected(E::msg(t.where + ": " + std::to_string(rows) + " cells of shape " + list_text(shape) +
+        return std::unexpected(E::msg(t.where + ": " + std::to_string(rows) + " cells of shape " + shape_text(shape) +
                                       " do not fit a tiled file (at most 4 GiB of tile data)"));
     for (int64_t e : shape)
-        if (e > INT32_MAX) return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+        if (e > INT32_MAX) return std::unexpected(E::msg(t.where + ": cell shape " + shape_text(shape) + " is too large"));
     return l;
 }
 
@@ -187,7 +179,7 @@ std::expected<uint64_t, E> shape_elements(const TsmTarget& t, std::span<const in
     uint64_t elements = 1;
     for (int64_t e : shape)
         if (__builtin_mul_overflow(elements, static_cast<uint64_t>(e), &elements))
-            return std::unexpected(E::msg(t.where + ": cell shape " + list_text(shape) + " is too large"));
+            return std::unexpected(E::msg(t.where + ": cell shape " + shape_text(shape) + " is too large"));
     return elements;
 }
 
@@ -214,7 +206,7 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
     if (col.has_fixed_shape()) {
         shape = *col.shape;
         for (int64_t e : shape)
-            if (e < 0) return std::unexpected(E::msg(where + ": invalid cell shape " + list_text(shape)));
+            if (e < 0) return std::unexpected(E::msg(where + ": invalid cell shape " + shape_text(shape)));
     } else {
         for (const RecordValue& v : cells) {
             if (v.kind() != RecordValue::Kind::Array) continue;
@@ -240,13 +232,13 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
             same = a.shape[j] == static_cast<uint64_t>(c_shape[j]);
         if (!same) {
             std::vector<int64_t> got(a.shape.begin(), a.shape.end());
-            return std::unexpected(E::msg(where + ": row " + std::to_string(i) + " has cell shape " + list_text(got) +
-                                          ", the column's cells have shape " + list_text(c_shape)));
+            return std::unexpected(E::msg(where + ": row " + std::to_string(i) + " has cell shape " + shape_text(got) +
+                                          ", the column's cells have shape " + shape_text(c_shape)));
         }
         if (a.data.size() != *elements)
             return std::unexpected(E::msg(where + (type == DataType::Bool ? ": bool cell length " : ": cell length ") +
                                           std::to_string(a.data.size()) + " does not match shape " +
-                                          list_text(shape)));
+                                          shape_text(shape)));
         if (!kind_matches(a.data, type))
             return std::unexpected(E::msg("encode " + where + ": cell holds " +
                                           data_type_name(a.data.element_type()) + " elements, the column stores " +

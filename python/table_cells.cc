@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "huge_pages.h"
+#include "shape_text.h"
 #include "table_object.h"
 #include "tabledesc_dict.h"
 
@@ -36,15 +37,6 @@ RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n) {
         r.count = r.first > n ? 0 : n - r.first;
     }
     return r;
-}
-
-std::string shape_text(std::span<const uint32_t> shape) {
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) s += ", ";
-        s += std::to_string(shape[i]);
-    }
-    return s + "]";
 }
 
 // The column of the stored table that holds column `c` of the edited
