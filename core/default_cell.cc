@@ -74,6 +74,11 @@ std::optional<RecordValue> default_cell_value(const ColumnDesc& column) {
             count *= extent;
             if (count > kMaxDefaultElements) return std::nullopt;
         }
+    } else {
+        const size_t axes = column.ndim > 0 ? static_cast<size_t>(column.ndim) : 1;
+        if (axes > kMaxDefaultAxes) return std::nullopt;
+        cell.shape.assign(axes, 0);
+        count = 0;
     }
     cell.data = zero_elements(element, count);
     return RecordValue(std::move(cell));

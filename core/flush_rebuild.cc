@@ -36,6 +36,18 @@ WriteResult<std::vector<std::vector<RecordValue>>> materialize(const DmTarget& t
     return lists;
 }
 
+// The rebuilt array file "table.fNi", or the removal of the old one when no
+// cell refers to an array any more.
+template <class Bytes>
+void add_array_file(const DmTarget& t, PreservingPlan& plan, std::optional<Bytes> array_file) {
+    std::string array_name = dm_file_name(t.dm.sequence, "i");
+    if (array_file) {
+        plan.commit.add_file(array_name, std::move(*array_file));
+    } else if (struct stat st; ::stat((t.wt.dir() + "/" + array_name).c_str(), &st) == 0) {
+        plan.commit.add_removal(array_name);
+    }
+}
+
 }  // namespace
 
 WriteResult<std::optional<NeedsRewrite>> plan_ssm_rebuild(const DmTarget& t, PreservingPlan& plan) {
@@ -54,12 +66,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_ssm_rebuild(const DmTarget& t, Pre
         return NeedsRewrite{"the rebuilt StandardStMan " + std::to_string(t.dm.sequence) +
                             " lays out its columns differently from table.dat"};
     plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(data->bucket_file));
-    std::string array_name = dm_file_name(t.dm.sequence, "i");
-    if (data->array_file) {
-        plan.commit.add_file(array_name, std::move(*data->array_file));
-    } else if (struct stat st; ::stat((t.wt.dir() + "/" + array_name).c_str(), &st) == 0) {
-        plan.commit.add_removal(array_name);  // no array cell refers to it any more
-    }
+    add_array_file(t, plan, std::move(data->array_file));
     return std::nullopt;
 }
 
@@ -68,9 +75,10 @@ WriteResult<std::optional<NeedsRewrite>> plan_ism_rebuild(const DmTarget& t, Pre
     auto lists = materialize(t);
     if (!lists) return std::unexpected(lists.error());
     std::vector<uint32_t> positions(t.columns.begin(), t.columns.end());
-    auto file = build_ism_data(t.wt.desc(), positions, *lists, t.wt.nrow());
-    if (!file) return std::unexpected(WriteTableError::storage(file.error().message()));
-    plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(*file));
+    auto data = build_ism_data(t.wt.desc(), positions, *lists, t.wt.nrow());
+    if (!data) return std::unexpected(WriteTableError::storage(data.error().message()));
+    plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(data->file));
+    add_array_file(t, plan, std::move(data->array_file));
     return std::nullopt;
 }
 

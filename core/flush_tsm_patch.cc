@@ -50,12 +50,15 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_rebuild(const DmTarget& t, con
     auto image = build_tsm_data(t.dm.type_name, t.dm.sequence, dm_name, t.wt.desc(), std::span(&position, 1), lists,
                                 t.wt.nrow());
     if (!image) return std::unexpected(WriteTableError::storage(image.error().message()));
-    std::string tile_name = dm_file_name(t.dm.sequence, "_TSM" + std::to_string(image->file_number));
     plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(image->header));
-    plan.commit.add_file(tile_name, std::move(image->tile_data));
+    std::vector<std::string> written;
+    for (auto& [k, bytes] : image->tile_files) {
+        written.push_back(dm_file_name(t.dm.sequence, "_TSM" + std::to_string(k)));
+        plan.commit.add_file(written.back(), std::move(bytes));
+    }
     // The tile data files of the old cubes are no longer referred to.
     for (const auto& name : dir_entries_with_prefix(t.wt.dir(), dm_file_name(t.dm.sequence, "_TSM")))
-        if (name != tile_name) plan.commit.add_removal(name);
+        if (std::find(written.begin(), written.end(), name) == written.end()) plan.commit.add_removal(name);
     return std::nullopt;
 }
 

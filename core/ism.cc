@@ -79,6 +79,7 @@ std::optional<uint32_t> ism_cell_size(DataType type) {
 }
 
 IsmResult<uint32_t> ism_column_cell_size(const IsmColumn& column) {
+    if (column.is_array && column.direct_bytes) return column.direct_bytes;
     if (column.is_array) return std::unexpected(IsmError{IsmError::NotScalar{std::string(column.name)}});
     if (column.type == DataType::String) return std::unexpected(IsmError{IsmError::StringsUnsupported{}});
     auto size = ism_cell_size(column.type);
@@ -281,6 +282,8 @@ IsmResult<const uint8_t*> value_at(std::span<const uint8_t> bucket, uint32_t buc
 }  // namespace
 
 IsmResult<RecordValue> IsmFile::read_cell(const IsmColumn& column, uint64_t row) const {
+    // Values decode as scalars here; direct array values are the bytes of runs().
+    if (column.is_array) return std::unexpected(IsmError{IsmError::NotScalar{std::string(column.name)}});
     auto reader = runs(column, row, 1);
     if (!reader) return std::unexpected(reader.error());
     auto run = reader->next();
@@ -341,6 +344,7 @@ IsmResult<std::optional<IsmRun>> IsmRunReader::next() {
 
 IsmResult<std::vector<RecordValue>> IsmFile::read_column(const IsmColumn& column, uint64_t first,
                                                          uint64_t count) const {
+    if (column.is_array) return std::unexpected(IsmError{IsmError::NotScalar{std::string(column.name)}});
     auto reader = runs(column, first, count);
     if (!reader) return std::unexpected(reader.error());
     // Rows are not allocated before they are found: a huge count fails at

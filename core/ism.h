@@ -1,5 +1,4 @@
-// IncrementalStMan: a data manager for scalar columns whose values change
-// slowly. A value is stored only in the row where it changes and holds for
+// IncrementalStMan: a data manager for columns whose values change slowly. A value is stored only in the row where it changes and holds for
 // the following rows.
 //
 // File "table.f<N>", in the table's byte order:
@@ -107,6 +106,10 @@ struct IsmColumn {
     uint32_t position = 0;   // index among the data manager's columns
     DataType type = DataType::Int;
     bool is_array = false;
+    // A direct array column (option bit 1 with a fixed shape) keeps each
+    // value's elements in the bucket, as scalars are kept: the bytes of one
+    // value (elements × element size); 0 for every other column.
+    uint32_t direct_bytes = 0;
 };
 
 // Bytes of a stored value: Bool, Char, UChar 1; Short, UShort 2; Int, UInt,
@@ -244,13 +247,25 @@ private:
 // IncrementalStMan gives (string, array or non-scalar type).
 IsmResult<uint32_t> ism_column_cell_size(const IsmColumn& column);
 
-// The file image of an IncrementalStMan holding the columns of `desc` at
+struct IsmData {
+    std::vector<uint8_t> file;                       // "table.f<N>"
+    std::optional<std::vector<uint8_t>> array_file;  // "table.f<N>i", when a column keeps array references
+};
+
+// The files of an IncrementalStMan holding the columns of `desc` at
 // `positions` (the data manager's columns in order), `values[i]` being the
 // values of every row of column positions[i] (each `rows` long).
-// Little-endian, 32768-byte buckets. Fails for string and array columns and
-// for a row too wide for one bucket.
-std::expected<std::vector<uint8_t>, StorageWriteError> build_ism_data(
-    const TableDesc& desc, std::span<const uint32_t> positions,
-    std::span<const std::vector<RecordValue>> values, uint64_t rows);
+// Little-endian, 32768-byte buckets. Values as stored:
+//   scalars         the fixed-width cell (Bool one byte)
+//   String          u32 length counting these 4 bytes, then the text
+//   direct arrays   (option bit 1, a fixed shape, not Bool) the elements
+//   other arrays    i64 position of the array in the array file (layout of
+//                   ssm.h, header of write_array_file_header); a cell
+//                   without elements is stored as no array (0)
+// Fails for String array columns, direct Bool array columns, values of
+// the wrong kind or shape, and a row too wide for one bucket.
+std::expected<IsmData, StorageWriteError> build_ism_data(const TableDesc& desc, std::span<const uint32_t> positions,
+                                                         std::span<const std::vector<RecordValue>> values,
+                                                         uint64_t rows);
 
 }  // namespace orvala

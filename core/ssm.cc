@@ -782,12 +782,24 @@ SsmResult<std::string> StandardStManFile::read_string_cell(std::span<const uint8
     return read_long_string(ref.bucket, ref.offset, ref.length);
 }
 
-SsmResult<StringArrayContent> StandardStManFile::read_string_array(std::span<const uint8_t> cell) const {
+SsmResult<StringArrayContent> StandardStManFile::read_string_array(std::span<const uint8_t> cell,
+                                                                   const std::vector<uint32_t>* fixed_shape) const {
     StringRef ref = parse_string_ref(cell, big_endian_);
     std::string raw;
     if (auto ok = string_bytes(ref.bucket, ref.offset, ref.length, raw); !ok)
         return std::unexpected(std::move(ok.error()));
-    return decode_string_array_content(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+    std::span bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    uint64_t count = 1;
+    if (fixed_shape && std::ranges::none_of(*fixed_shape, [&](uint32_t e) {
+            return __builtin_mul_overflow(count, uint64_t{e}, &count);
+        })) {
+        if (auto strings = decode_fixed_string_array_content(bytes, count, true))
+            return StringArrayContent{*fixed_shape, std::move(*strings)};
+        if (!big_endian_)
+            if (auto strings = decode_fixed_string_array_content(bytes, count, false))
+                return StringArrayContent{*fixed_shape, std::move(*strings)};
+    }
+    return decode_string_array_content(bytes);
 }
 
 SsmResult<std::string> StandardStManFile::read_record_text(std::span<const uint8_t> cell) const {

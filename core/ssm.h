@@ -230,8 +230,13 @@ public:
     SsmResult<std::string> read_long_string(int32_t bucket, int32_t offset, int32_t length) const;
     // The text of a 12-byte variable-string cell, inline or in buckets.
     SsmResult<std::string> read_string_cell(std::span<const uint8_t> cell) const;
-    // The content of a 12-byte string-array cell.
-    SsmResult<StringArrayContent> read_string_array(std::span<const uint8_t> cell) const;
+    // The content of a 12-byte string-array cell. With `fixed_shape` (the
+    // C-order cell shape of a fixed-shape column) the content is first read
+    // in the fixed form (ssm_cell.h: lengths big-endian, else in the file's
+    // order), and in the form with a shape header when it does not fill the
+    // referenced bytes exactly so.
+    SsmResult<StringArrayContent> read_string_array(std::span<const uint8_t> cell,
+                                                    const std::vector<uint32_t>* fixed_shape = nullptr) const;
     // The stored text (JSON) of a 12-byte record cell.
     SsmResult<std::string> read_record_text(std::span<const uint8_t> cell) const;
 

@@ -495,6 +495,47 @@ std::vector<uint8_t> encode_string_array_content(std::span<const uint32_t> c_sha
     return out;
 }
 
+bool fixed_string_array(const ColumnDesc& desc) {
+    return desc.kind == ColumnKind::Array && element_type(desc.data_type) == DataType::String &&
+           (desc.option & 4) && desc.has_fixed_shape();
+}
+
+uint64_t fixed_string_array_content_size(const ArrayData& data) {
+    uint64_t n = 4 * static_cast<uint64_t>(data.size());
+    if (auto* s = std::get_if<std::vector<std::string>>(&data))
+        for (const auto& e : *s) n += e.size();
+    return n;
+}
+
+std::vector<uint8_t> encode_fixed_string_array_content(const ArrayData& data) {
+    std::vector<uint8_t> out(fixed_string_array_content_size(data));
+    uint8_t* p = out.data();
+    const auto* s = std::get_if<std::vector<std::string>>(&data);
+    for (size_t i = 0; i < data.size(); ++i) {
+        const size_t len = s ? (*s)[i].size() : 0;
+        store_u32(p, static_cast<uint32_t>(len), false);
+        if (len) std::memcpy(p + 4, (*s)[i].data(), len);
+        p += 4 + len;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> decode_fixed_string_array_content(std::span<const uint8_t> bytes,
+                                                                          uint64_t count, bool big_endian) {
+    // Each element needs at least its 4-byte length.
+    if (count > bytes.size() / 4) return std::nullopt;
+    std::vector<std::string> strings(count);
+    uint64_t pos = 0;
+    for (auto& s : strings) {
+        auto len = u32_at(bytes, pos, big_endian);
+        if (!len || (*len & 0x80000000u) || *len > bytes.size() - pos - 4) return std::nullopt;
+        s = decode_text(bytes.subspan(pos + 4, *len));
+        pos += 4 + *len;
+    }
+    if (pos != bytes.size()) return std::nullopt;
+    return strings;
+}
+
 std::optional<uint32_t> u32_at(std::span<const uint8_t> bytes, uint64_t pos, bool big_endian) {
     if (pos > bytes.size() || bytes.size() - pos < 4) return std::nullopt;
     return load_u32(bytes.data() + pos, !big_endian);

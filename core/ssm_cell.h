@@ -126,6 +126,20 @@ std::vector<uint8_t> encode_string_array_content(std::span<const uint32_t> c_sha
 // Its size in bytes, without building it.
 uint64_t string_array_content_size(std::span<const uint32_t> c_shape, const ArrayData& data);
 
+// A String array column of a fixed shape (option bit 4 with a shape in the
+// description) keeps only the elements in its string-bucket content: per
+// element in storage order a big-endian u32 byte length and the bytes, no
+// ndim and no extents (the description has them). Other String array
+// columns keep the form above.
+bool fixed_string_array(const ColumnDesc& desc);
+std::vector<uint8_t> encode_fixed_string_array_content(const ArrayData& data);
+uint64_t fixed_string_array_content_size(const ArrayData& data);
+// The `count` strings of fixed-form content that fills `bytes` exactly, the
+// lengths read in the given byte order; none when the bytes do not parse
+// so (a length with the top bit set, a string past the end, bytes left).
+std::optional<std::vector<std::string>> decode_fixed_string_array_content(std::span<const uint8_t> bytes,
+                                                                          uint64_t count, bool big_endian);
+
 // The content decoded: the shape in C order (stored extents reversed) and
 // the strings in storage order.
 struct StringArrayContent {

@@ -271,7 +271,19 @@ SsmResult<void> SsmBuilder::write_array(const ColumnPlan& p, uint64_t row, const
         return {};
     }
     if (element == DataType::String) {
-        scratch_ = encode_string_array_content(a.shape, a.data);
+        if (const auto& fixed = p.col->string_shape) {
+            // The fixed form keeps no shape: a cell of another shape would
+            // read back wrong.
+            if (!std::ranges::equal(a.shape, *fixed)) {
+                SsmError e{SsmError::Encode{std::string(table_), std::string(p.col->column.name),
+                                            "cell of shape " + shape_text(a.shape) + " in a column of fixed shape " +
+                                                shape_text(*fixed)}};
+                return std::unexpected(std::move(e));
+            }
+            scratch_ = encode_fixed_string_array_content(a.data);
+        } else {
+            scratch_ = encode_string_array_content(a.shape, a.data);
+        }
         return put_string_value(p, row, scratch_);
     }
     uint64_t pos = array_pos();
@@ -525,9 +537,8 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
     out.bucket_file.append(std::move(tail_));
     if (has_arrays) {
         flush_array_buffer();
-        // Version 0, and the low byte of the file's length at byte 4.
-        std::vector<uint8_t> head(16, 0);
-        head[4] = static_cast<uint8_t>(16 + array_rest_.size());
+        std::vector<uint8_t> head(16);
+        write_array_file_header(head, 16 + array_rest_.size());
         out.array_file = FileBytes(std::move(head));
         out.array_file->append(std::move(array_rest_));
     }
@@ -539,11 +550,26 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
 
 }  // namespace
 
+void write_array_file_header(std::span<uint8_t> head, uint64_t file_length) {
+    if (head.size() != 16) throw InternalError("write_array_file_header: a header is 16 bytes");
+    std::memset(head.data(), 0, head.size());
+    store_u64(head.data() + 4, file_length, true);
+}
+
 SsmWriteColumn ssm_write_column(const ColumnDesc& desc, std::span<const RecordValue> values, const FixedCells* block) {
     SsmWriteColumn c{cell_column(desc), values, block, direct_cells(desc)};
     // Cells of no elements keep their references: a region of no bytes
     // would leave nothing to tell the cells apart by.
     if (c.direct && c.direct->elements == 0) c.direct.reset();
+    if (fixed_string_array(desc)) {
+        std::vector<uint32_t> shape;
+        // The description keeps the shape in storage order, first axis first.
+        for (auto it = desc.shape->rbegin(); it != desc.shape->rend(); ++it) {
+            if (*it < 0 || *it > int64_t{UINT32_MAX}) return c;
+            shape.push_back(static_cast<uint32_t>(*it));
+        }
+        c.string_shape = std::move(shape);
+    }
     return c;
 }
 

@@ -9,8 +9,8 @@
 //     of bucket_size - 8 bytes), then the string buckets;
 //   - every column uses index 0;
 //   - the array file, when some column holds non-string arrays, is a 16-byte
-//     header (version 0; byte 4 the low byte of the file's length) followed
-//     by the arrays in column order, then row order.
+//     header (write_array_file_header) followed by the arrays in column
+//     order, then row order.
 //
 // Each file image is built in one pass into a buffer sized beforehand.
 #pragma once
@@ -83,7 +83,15 @@ struct SsmWriteColumn {
     std::span<const RecordValue> values;  // at least `rows` values, unless `block` is set
     const FixedCells* block = nullptr;    // at least `rows` cells of the column's element type
     std::optional<DirectCells> direct = std::nullopt;
+    // A String array column of a fixed shape: that C-order shape; its cells'
+    // content is written in the fixed form (ssm_cell.h).
+    std::optional<std::vector<uint32_t>> string_shape = std::nullopt;
 };
+
+// The 16-byte header of an array file as this system writes it: u32
+// version 0 (the arrays carry no reference counts), the file's length in
+// bytes as a u64, zeros; little-endian, as the files are.
+void write_array_file_header(std::span<uint8_t> head, uint64_t file_length);
 
 // The column to write for a column description, direct when it says so.
 SsmWriteColumn ssm_write_column(const ColumnDesc& desc, std::span<const RecordValue> values,

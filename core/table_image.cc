@@ -72,27 +72,27 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
             lists.reserve(cells.size());
             for (auto& cc : cells) lists.push_back(std::move(cc.values));
             if (ism) {
-                auto file = build_ism_data(desc, positions, lists, nrow);
-                if (!file) return std::unexpected(writer_error(file.error()));
+                auto data = build_ism_data(desc, positions, lists, nrow);
+                if (!data) return std::unexpected(writer_error(data.error()));
                 blob.bytes = build_ism_blob(dm.name);
-                main_files.emplace_back(file_name(dm.sequence), std::move(*file));
+                main_files.emplace_back(file_name(dm.sequence), std::move(data->file));
+                if (data->array_file) array_files.emplace_back(file_name(dm.sequence, "i"), std::move(*data->array_file));
             } else {
-                TsmFiles files;
                 if (positions.size() == 1 && cells[0].block) {
                     auto built = build_tsm_files(dm.type_name, dm.sequence, dm.name, desc, positions[0],
                                                  *cells[0].block, nrow);
                     if (!built) return std::unexpected(writer_error(built.error()));
-                    files = std::move(*built);
+                    main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(built->header)));
+                    tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(built->file_number)),
+                                            std::move(built->tile_data));
                 } else {
                     auto image = build_tsm_data(dm.type_name, dm.sequence, dm.name, desc, positions, lists, nrow);
                     if (!image) return std::unexpected(writer_error(image.error()));
-                    files.header = std::move(image->header);
-                    files.tile_data = FileBytes(std::move(image->tile_data));
-                    files.file_number = image->file_number;
+                    main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(image->header)));
+                    for (auto& [k, bytes] : image->tile_files)
+                        tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(k)),
+                                                FileBytes(std::move(bytes)));
                 }
-                main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(files.header)));
-                tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(files.file_number)),
-                                        std::move(files.tile_data));
             }
         }
         blobs.push_back(std::move(blob));

@@ -5,7 +5,8 @@
 // File order (the order in which they are written): "table.dat"; "table.fN"
 // for every data manager in plan order (StandardStMan bucket file,
 // IncrementalStMan file, tiled header); "table.fNi" for every StandardStMan
-// with an array file; "table.fN_TSMk" for every tiled data manager.
+// or IncrementalStMan with an array file; "table.fN_TSMk" for every tile
+// data file of the tiled data managers.
 #pragma once
 
 #include <cstddef>

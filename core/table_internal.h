@@ -32,6 +32,8 @@ inline IsmColumn ism_column(const ColumnDesc& d, size_t position) {
     c.position = static_cast<uint32_t>(position);
     c.type = d.data_type;
     c.is_array = d.kind == ColumnKind::Array;
+    if (auto direct = direct_cells(d); direct && direct->elements > 0)
+        c.direct_bytes = static_cast<uint32_t>(direct->cell_bytes());  // below 4 GiB: direct_cells bounds it
     return c;
 }
 
@@ -71,6 +73,9 @@ struct SsmPlan {
     bool direct = false;
     std::vector<uint32_t> shape;  // direct: the C-order cell shape
     uint64_t elements = 0;        // direct: elements per cell
+    // A String array column of a fixed shape: that shape in C order, for the
+    // fixed form of its cells' content (ssm_cell.h).
+    std::optional<std::vector<uint32_t>> string_shape;
 };
 SsmResult<SsmPlan> ssm_plan(const StandardStManFile& f, const StandardStMan& settings, size_t position,
                             const ColumnDesc& d);

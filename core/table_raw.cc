@@ -72,7 +72,9 @@ std::optional<std::string> raw_refusal(const ColumnDesc& d, const std::string& m
         return std::nullopt;
     }
     if (manager == "IncrementalStMan") {
-        if (d.kind != ColumnKind::Scalar) return std::string("IncrementalStMan array column");
+        // Direct array columns keep their elements in the bucket, as scalars.
+        if (d.kind != ColumnKind::Scalar && !(direct_cells(d) && fixed_shape_elements(d).value_or(0) > 0))
+            return std::string("IncrementalStMan array column that keeps references");
         return std::nullopt;
     }
     return "data manager " + manager;
@@ -292,10 +294,11 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
 TableReadResult<void> Table::raw_incremental(size_t column, const ColumnSource::Incremental& s, uint64_t first,
                                              uint64_t count, RawSink& sink) const {
     const ColumnDesc& d = desc().columns[column];
-    auto reader = s.file->runs(ism_column(d, s.index), first, count);
-    if (!reader) return std::unexpected(TableReadError(std::move(reader.error())));
-    const uint32_t expected = raw_element_bytes(d.data_type);
+    const IsmColumn col = ism_column(d, s.index);
+    const uint32_t expected = col.direct_bytes ? col.direct_bytes : raw_element_bytes(d.data_type);
     DropCadence cadence(*this, expected);
+    auto reader = s.file->runs(col, first, count);
+    if (!reader) return std::unexpected(TableReadError(std::move(reader.error())));
     for (;;) {
         auto run = reader->next();
         if (!run) return std::unexpected(TableReadError(std::move(run.error())));

@@ -20,6 +20,22 @@ TableReadResult<RecordValue> decode_ism_value(const ColumnSource::Incremental& s
     }
     if (d.kind != ColumnKind::Array || d.data_type == DataType::String)
         return std::unexpected(TableReadError(IsmError{IsmError::NotScalar{d.name}}));
+    if (auto direct = direct_cells(d); direct && direct->elements > 0) {
+        // The elements themselves, in storage order.
+        if (value.size() < direct->cell_bytes())
+            return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
+                "IncrementalStMan column " + d.name + ": a value of " + std::to_string(direct->cell_bytes()) +
+                " bytes runs past its bucket"}}));
+        SsmArrayRegion region{direct->shape, direct->elements, value.first(direct->cell_bytes())};
+        auto a = decode_array_region(region, d.data_type, be);
+        if (!a) return std::unexpected(TableReadError(std::move(a.error())));
+        return RecordValue(std::move(*a));
+    }
+    if ((d.option & 1) && d.has_fixed_shape() && d.data_type == DataType::Bool)
+        // How such values are laid out is not known here: refuse rather
+        // than read the elements as an array-file reference.
+        return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
+            "IncrementalStMan column " + d.name + ": direct Bool arrays cannot be read"}}));
     auto ref = ism_array_ref(value, be);
     if (!ref) return std::unexpected(TableReadError(std::move(ref.error())));
     if (*ref == 0) {

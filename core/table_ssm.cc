@@ -45,6 +45,8 @@ SsmResult<SsmPlan> ssm_plan(const StandardStManFile& f, const StandardStMan& set
                             const ColumnDesc& d) {
     SsmPlan p;
     p.col = cell_column(d);
+    if (d.kind == ColumnKind::Array && d.data_type == DataType::String && fixed_shape_elements(d))
+        p.string_shape = c_order_shape(*d.shape);
     auto direct = direct_cells(d);
     if (direct && position < settings.column_offsets.size() && position < settings.column_index_map.size()) {
         const uint32_t index = settings.column_index_map[position];
@@ -108,7 +110,7 @@ TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const Ss
     }
     if (col.kind == CellKind::Array) {
         if (parse_string_ref(cell, be).length == 0) return undefined();
-        auto content = f.read_string_array(cell);
+        auto content = f.read_string_array(cell, plan.string_shape ? &*plan.string_shape : nullptr);
         if (!content) return fail(content.error());
         return RecordValue(ArrayValue{std::move(content->shape), ArrayData(std::move(content->strings))});
     }

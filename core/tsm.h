@@ -270,17 +270,25 @@ void decode_bits_into(std::span<const uint8_t> bytes, uint64_t bit_offset, uint6
 // ---- writing ----
 
 struct TsmImage {
-    std::vector<uint8_t> header;     // "table.f<N>"
-    std::vector<uint8_t> tile_data;  // "table.f<N>_TSM<file_number>"
-    uint32_t file_number = 0;
+    std::vector<uint8_t> header;  // "table.f<N>"
+    // The tile data files "table.f<N>_TSM<k>": (k, bytes), ascending k.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> tile_files;
 };
 
 // The files of a tiled data manager of type `type_name` holding the column
 // of `desc` at `positions` (which must name exactly one array column), with
 // `values[0]` its cells over `rows` rows. Each tile holds whole cells (512
-// KiB of cell data per tile); every cell must have the column's cell shape
-// (the fixed shape, else the shape of the first array cell), which is
-// checked for all cells before anything is built.
+// KiB of cell data per tile). Every cell is checked before anything is
+// built.
+//
+// One hypercube holds cells of one shape. A TiledColumnStMan column, and a
+// TiledShapeStMan column of a fixed shape or whose cells all have one shape,
+// is written as one cube (file 0, resp. cube 1 in file 1 beside the empty
+// cube 0). Otherwise a TiledShapeStMan gets one cube per distinct cell shape
+// (cube k in tile data file k, k = 1, 2, ... in order of first use), and its
+// rows whose cell has no elements (never-written cells of a column without
+// a fixed shape) are mapped to the empty cube 0: they read back as such
+// cells. All cells of a column must have the same number of axes.
 std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_name, uint32_t seq,
                                                           std::string_view dm_name, const TableDesc& desc,
                                                           std::span<const uint32_t> positions,
@@ -306,6 +314,25 @@ std::expected<TsmFiles, StorageWriteError> build_tsm_files(std::string_view type
 std::vector<uint8_t> tsm_header(TsmKind kind, uint32_t seq, std::string_view dm_name, DataType element,
                                 std::span<const int64_t> cell_shape, uint64_t rows, uint64_t rows_per_tile,
                                 uint64_t tile_bytes);
+
+// A TiledShapeStMan header of several cubes: the empty cube 0, then cube k
+// (k = 1, 2, ...) in tile data file k for each entry of `cubes`; `ndim` is
+// the cubes' dimensionality (cell axes + 1); the row map runs give, for each
+// run of rows, its last row, its cube and the position of that row in it.
+struct TsmCubeSpec {
+    std::vector<int64_t> cell_shape;  // storage order
+    uint64_t rows = 0;
+    uint64_t rows_per_tile = 0;
+    uint64_t file_bytes = 0;
+};
+struct TsmRowRun {
+    uint32_t last_row = 0;
+    uint32_t cube = 0;
+    uint32_t last_position = 0;
+};
+std::vector<uint8_t> tsm_shape_header(uint32_t seq, std::string_view dm_name, DataType element, int32_t ndim,
+                                      uint64_t rows, std::span<const TsmCubeSpec> cubes,
+                                      std::span<const TsmRowRun> runs);
 
 // A cell's elements in storage order as tile data: Bool packed into
 // ceil(n / 8) bytes, else n elements of the stored width in the given byte

@@ -208,41 +208,28 @@ TsmResult<TsmHeader> parse_header(std::span<const uint8_t> bytes) {
     return h;
 }
 
-std::vector<uint8_t> tsm_header(TsmKind kind, uint32_t seq, std::string_view dm_name, DataType element,
-                                std::span<const int64_t> cell_shape, uint64_t rows, uint64_t rows_per_tile,
-                                uint64_t tile_bytes) {
-    std::vector<int64_t> cube(cell_shape.begin(), cell_shape.end());
-    std::vector<int64_t> tile = cube;
-    cube.push_back(static_cast<int64_t>(rows));
-    tile.push_back(static_cast<int64_t>(rows_per_tile));
-    const int32_t ndim = static_cast<int32_t>(cube.size());
-    const bool shape_kind = kind == TsmKind::TiledShape;
+namespace {
 
-    Writer w(false, 512 + 16 * cube.size());
-    auto put_cube = [&](bool extensible, int32_t dims, std::span<const int64_t> cube_shape,
-                        std::span<const int64_t> tile_shape, int32_t file) {
-        w.put_u32(1);  // cube version: 32-bit offset
-        w.put_object_start("Record", 1);
-        w.put_object_start("RecordDesc", 2);
-        w.put_i32(0);
-        w.put_object_end();
-        w.put_i32(1);  // record type
-        w.put_object_end();
-        w.put_bool(extensible);
-        w.put_i32(dims);
-        w.put_iposition(cube_shape);
-        w.put_iposition(tile_shape);
-        w.put_i32(file);
-        w.put_u32(0);  // offset
-    };
+void put_cube(Writer& w, bool extensible, int32_t dims, std::span<const int64_t> cube_shape,
+              std::span<const int64_t> tile_shape, int32_t file) {
+    w.put_u32(1);  // cube version: 32-bit offset
+    w.put_object_start("Record", 1);
+    w.put_object_start("RecordDesc", 2);
+    w.put_i32(0);
+    w.put_object_end();
+    w.put_i32(1);  // record type
+    w.put_object_end();
+    w.put_bool(extensible);
+    w.put_i32(dims);
+    w.put_iposition(cube_shape);
+    w.put_iposition(tile_shape);
+    w.put_i32(file);
+    w.put_u32(0);  // offset
+}
 
-    w.put_magic();
-    if (shape_kind) {
-        w.put_object_start("TiledShapeStMan", 1);
-    } else {
-        w.put_object_start("TiledColumnStMan", 1);
-        w.put_iposition({});
-    }
+// The "TiledStMan" fields up to the file count.
+void put_tiled_head(Writer& w, uint32_t seq, std::string_view dm_name, DataType element, int32_t ndim,
+                    uint64_t rows) {
     w.put_object_start("TiledStMan", 2);
     w.put_bool(false);
     w.put_u32(seq);
@@ -252,38 +239,86 @@ std::vector<uint8_t> tsm_header(TsmKind kind, uint32_t seq, std::string_view dm_
     w.put_string(dm_name);
     w.put_u32(0);  // maximum cache size
     w.put_i32(ndim);
-    if (shape_kind) {
-        w.put_u32(2);
-        w.put_bool(false);  // file 0 unused
+}
+
+void put_u32_block(Writer& w, std::span<const uint32_t> values) {
+    w.put_object_start("Block", 1);
+    w.put_u32(static_cast<uint32_t>(values.size()));
+    for (uint32_t v : values) w.put_u32(v);
+    w.put_object_end();
+}
+
+}  // namespace
+
+std::vector<uint8_t> tsm_shape_header(uint32_t seq, std::string_view dm_name, DataType element, int32_t ndim,
+                                      uint64_t rows, std::span<const TsmCubeSpec> cubes,
+                                      std::span<const TsmRowRun> runs) {
+    Writer w(false, 512 + cubes.size() * (64 + 16 * static_cast<uint64_t>(ndim)) + 12 * runs.size());
+    w.put_magic();
+    w.put_object_start("TiledShapeStMan", 1);
+    put_tiled_head(w, seq, dm_name, element, ndim, rows);
+    w.put_u32(static_cast<uint32_t>(cubes.size() + 1));
+    w.put_bool(false);  // file 0 unused: the empty cube has no data
+    for (size_t k = 1; k <= cubes.size(); ++k) {
         w.put_bool(true);
         w.put_u32(1);
-        w.put_u32(1);
-        w.put_u32(static_cast<uint32_t>(tile_bytes));
-        w.put_u32(2);
-        put_cube(false, 0, {}, {}, -1);
-        put_cube(true, ndim, cube, tile, 1);
-    } else {
-        w.put_u32(1);
-        w.put_bool(true);
-        w.put_u32(1);
-        w.put_u32(0);
-        w.put_u32(static_cast<uint32_t>(tile_bytes));
-        w.put_u32(1);
-        put_cube(true, ndim, cube, tile, 0);
+        w.put_u32(static_cast<uint32_t>(k));
+        w.put_u32(static_cast<uint32_t>(cubes[k - 1].file_bytes));
+    }
+    w.put_u32(static_cast<uint32_t>(cubes.size() + 1));
+    put_cube(w, false, 0, {}, {}, -1);
+    std::vector<int64_t> first_tile;
+    for (size_t k = 1; k <= cubes.size(); ++k) {
+        const TsmCubeSpec& c = cubes[k - 1];
+        std::vector<int64_t> cube(c.cell_shape), tile(c.cell_shape);
+        cube.push_back(static_cast<int64_t>(c.rows));
+        tile.push_back(static_cast<int64_t>(c.rows_per_tile));
+        put_cube(w, true, ndim, cube, tile, static_cast<int32_t>(k));
+        if (k == 1) first_tile = tile;
     }
     w.put_object_end();  // TiledStMan
-    if (shape_kind) {
-        w.put_iposition(tile);
-        const uint32_t m = rows > 0 ? 1 : 0;
-        w.put_u32(m);
-        const uint32_t last = static_cast<uint32_t>(rows - 1);
-        for (uint32_t value : {last, 1u, last}) {
-            w.put_object_start("Block", 1);
-            w.put_u32(m);
-            if (m) w.put_u32(value);
-            w.put_object_end();
-        }
+    w.put_iposition(first_tile);  // the default tile shape
+    std::vector<uint32_t> last, cube, position;
+    for (const TsmRowRun& r : runs) {
+        last.push_back(r.last_row);
+        cube.push_back(r.cube);
+        position.push_back(r.last_position);
     }
+    w.put_u32(static_cast<uint32_t>(runs.size()));
+    put_u32_block(w, last);
+    put_u32_block(w, cube);
+    put_u32_block(w, position);
+    w.put_object_end();
+    return w.take();
+}
+
+std::vector<uint8_t> tsm_header(TsmKind kind, uint32_t seq, std::string_view dm_name, DataType element,
+                                std::span<const int64_t> cell_shape, uint64_t rows, uint64_t rows_per_tile,
+                                uint64_t tile_bytes) {
+    const int32_t ndim = static_cast<int32_t>(cell_shape.size() + 1);
+    if (kind == TsmKind::TiledShape) {
+        TsmCubeSpec cube{std::vector<int64_t>(cell_shape.begin(), cell_shape.end()), rows, rows_per_tile, tile_bytes};
+        std::vector<TsmRowRun> runs;
+        if (rows > 0) runs.push_back({static_cast<uint32_t>(rows - 1), 1, static_cast<uint32_t>(rows - 1)});
+        return tsm_shape_header(seq, dm_name, element, ndim, rows, std::span(&cube, 1), runs);
+    }
+    std::vector<int64_t> cube(cell_shape.begin(), cell_shape.end());
+    std::vector<int64_t> tile = cube;
+    cube.push_back(static_cast<int64_t>(rows));
+    tile.push_back(static_cast<int64_t>(rows_per_tile));
+    Writer w(false, 512 + 16 * cube.size());
+    w.put_magic();
+    w.put_object_start("TiledColumnStMan", 1);
+    w.put_iposition({});
+    put_tiled_head(w, seq, dm_name, element, ndim, rows);
+    w.put_u32(1);
+    w.put_bool(true);
+    w.put_u32(1);
+    w.put_u32(0);
+    w.put_u32(static_cast<uint32_t>(tile_bytes));
+    w.put_u32(1);
+    put_cube(w, true, ndim, cube, tile, 0);
+    w.put_object_end();  // TiledStMan
     w.put_object_end();
     return w.take();
 }

@@ -1,7 +1,8 @@
-// The tiled storage writer: one hypercube per data manager, tiles of whole
+// The tiled storage writer: one hypercube per cell shape, tiles of whole
 // cells in row order, 512 KiB of cell data per tile.
 #include <bit>
 #include <cstring>
+#include <map>
 
 #include "byteorder.h"
 #include "internal_error.h"
@@ -183,6 +184,126 @@ std::expected<uint64_t, E> shape_elements(const TsmTarget& t, std::span<const in
     return elements;
 }
 
+// The tile data of one cube: cell i of the cube (`cell(i)`, i < n) at
+// position i, tiles of whole cells in order.
+template <class CellAt>
+std::vector<uint8_t> fill_tiles(const TileLayout& l, uint64_t n, CellAt cell) {
+    std::vector<uint8_t> data(l.data_bytes, 0);
+    std::vector<uint8_t> packed;
+    for (uint64_t i = 0; i < n; ++i) {
+        const ArrayData& d = cell(i);
+        uint8_t* tile = data.data() + (i / l.per_tile) * l.tile_bytes;
+        const uint64_t at = i % l.per_tile;
+        if (l.is_bool) {
+            const auto& v = std::get<std::vector<bool>>(d);
+            packed.assign(l.elements / 8 + (l.elements % 8 != 0), 0);
+            for (uint64_t j = 0; j < l.elements; ++j)
+                if (v[j]) packed[j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
+            or_bytes_at({tile, l.tile_bytes}, at * l.elements, packed, l.elements);
+        } else if (l.elements > 0) {
+            encode_elements(d, true, tile + at * l.cell_bytes);
+        }
+    }
+    return data;
+}
+
+// The element type of a cell: what every cell of the column must hold.
+std::optional<E> check_elements(const TsmTarget& t, const ArrayValue& a) {
+    if (t.col->data_type == DataType::Bool && a.data.kind() != ArrayData::Kind::Bool)
+        return E::msg(t.where + ": expected a bool array value");
+    if (!kind_matches(a.data, t.col->data_type))
+        return E::msg("encode " + t.where + ": cell holds " + data_type_name(a.data.element_type()) +
+                      " elements, the column stores " + data_type_name(t.col->data_type));
+    return std::nullopt;
+}
+
+// How the cells of a TiledShapeStMan column without a fixed shape fall
+// into cubes: cube 0 for cells without elements, then one cube per distinct
+// shape in order of first use.
+struct ShapeCubes {
+    std::vector<std::vector<uint32_t>> shapes;  // C order, of cubes 1, 2, ...
+    std::vector<std::vector<uint64_t>> rows;    // the rows of cubes 1, 2, ..., ascending
+    std::vector<uint32_t> cube_of;              // per row
+    uint64_t empty_rows = 0;
+    int32_t cell_axes = -1;                     // -1 when no cell has elements
+};
+
+std::expected<ShapeCubes, E> group_by_shape(const TsmTarget& t, const std::vector<RecordValue>& cells, uint64_t rows) {
+    ShapeCubes g;
+    g.cube_of.assign(rows, 0);
+    std::map<std::vector<uint32_t>, uint32_t> cube_of_shape;
+    for (uint64_t i = 0; i < rows; ++i) {
+        const auto* a = std::get_if<ArrayValue>(&cells[i]);
+        if (!a) return std::unexpected(E::msg(t.where + ": expected an array value"));
+        if (a->data.size() == 0) {
+            ++g.empty_rows;
+            continue;
+        }
+        if (auto bad = check_elements(t, *a)) return std::unexpected(*bad);
+        uint64_t n = 1;
+        bool overflow = false;
+        for (uint32_t e : a->shape) overflow = overflow || __builtin_mul_overflow(n, uint64_t{e}, &n);
+        if (overflow || n != a->data.size())
+            return std::unexpected(E::msg(t.where + ": row " + std::to_string(i) + " has a cell of shape " +
+                                          shape_text(a->shape) + " holding " + std::to_string(a->data.size()) +
+                                          " elements"));
+        const int32_t axes = static_cast<int32_t>(a->shape.size());
+        const int32_t want = g.cell_axes >= 0 ? g.cell_axes : t.col->ndim;
+        if (want > 0 && axes != want)
+            return std::unexpected(E::msg(t.where + ": row " + std::to_string(i) + " has a cell of " +
+                                          std::to_string(axes) + " axes, the column's cells have " +
+                                          std::to_string(want)));
+        g.cell_axes = axes;
+        auto [it, added] = cube_of_shape.try_emplace(a->shape, static_cast<uint32_t>(g.shapes.size() + 1));
+        if (added) {
+            g.shapes.push_back(a->shape);
+            g.rows.emplace_back();
+        }
+        g.cube_of[i] = it->second;
+        g.rows[it->second - 1].push_back(i);
+    }
+    return g;
+}
+
+// A TiledShapeStMan of several cubes (see build_tsm_data).
+std::expected<TsmImage, E> build_shape_cubes(const TsmTarget& t, uint32_t seq, std::string_view dm_name,
+                                             const std::vector<RecordValue>& cells, const ShapeCubes& g,
+                                             uint64_t rows) {
+    TsmImage image;
+    std::vector<TsmCubeSpec> specs;
+    for (size_t k = 0; k < g.shapes.size(); ++k) {
+        std::vector<int64_t> shape(g.shapes[k].rbegin(), g.shapes[k].rend());  // storage order
+        auto elements = shape_elements(t, shape);
+        if (!elements) return std::unexpected(elements.error());
+        const std::vector<uint64_t>& members = g.rows[k];
+        auto layout = tile_layout(t, shape, *elements, members.size());
+        if (!layout) return std::unexpected(layout.error());
+        image.tile_files.emplace_back(static_cast<uint32_t>(k + 1),
+                                      fill_tiles(*layout, members.size(), [&](uint64_t i) -> const ArrayData& {
+                                          return std::get<ArrayValue>(cells[members[i]]).data;
+                                      }));
+        specs.push_back({std::move(shape), members.size(), layout->per_tile, layout->data_bytes});
+    }
+    // Runs of consecutive rows in one cube; positions count the rows of each
+    // cube (the empty cube's too) in row order.
+    std::vector<TsmRowRun> runs;
+    std::vector<uint32_t> next_position(g.shapes.size() + 1, 0);
+    for (uint64_t i = 0; i < rows; ++i) {
+        const uint32_t cube = g.cube_of[i];
+        const uint32_t position = next_position[cube]++;
+        if (!runs.empty() && runs.back().cube == cube && runs.back().last_row + 1 == i) {
+            runs.back().last_row = static_cast<uint32_t>(i);
+            runs.back().last_position = position;
+        } else {
+            runs.push_back({static_cast<uint32_t>(i), cube, position});
+        }
+    }
+    const int32_t axes = g.cell_axes >= 0 ? g.cell_axes : std::max(t.col->ndim, 0);
+    image.header = tsm_shape_header(seq, dm_name, t.col->data_type, axes + 1, rows, specs, runs);
+    return image;
+}
+
+
 }  // namespace
 
 std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_name, uint32_t seq,
@@ -214,6 +335,12 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
             shape.assign(s.rbegin(), s.rend());
             break;
         }
+    }
+    if (t.kind == TsmKind::TiledShape && !col.has_fixed_shape()) {
+        auto groups = group_by_shape(t, cells, rows);
+        if (!groups) return std::unexpected(groups.error());
+        if (groups->shapes.size() > 1 || groups->empty_rows > 0)
+            return build_shape_cubes(t, seq, dm_name, cells, *groups, rows);
     }
     auto elements = shape_elements(t, shape);
     if (!elements) return std::unexpected(elements.error());
@@ -249,24 +376,10 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
     if (!layout) return std::unexpected(layout.error());
     const TileLayout& l = *layout;
     TsmImage image;
-    image.file_number = t.kind == TsmKind::TiledShape ? 1 : 0;
-    image.tile_data.assign(l.data_bytes, 0);
-    uint8_t* data = image.tile_data.data();
-    std::vector<uint8_t> packed;
-    for (uint64_t i = 0; i < rows; ++i) {
-        const ArrayData& d = std::get<ArrayValue>(cells[i]).data;
-        uint8_t* tile = data + (i / l.per_tile) * l.tile_bytes;
-        const uint64_t at = i % l.per_tile;
-        if (l.is_bool) {
-            const auto& v = std::get<std::vector<bool>>(d);
-            packed.assign(l.elements / 8 + (l.elements % 8 != 0), 0);
-            for (uint64_t j = 0; j < l.elements; ++j)
-                if (v[j]) packed[j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
-            or_bytes_at({tile, l.tile_bytes}, at * l.elements, packed, l.elements);
-        } else if (l.elements > 0) {
-            encode_elements(d, true, tile + at * l.cell_bytes);
-        }
-    }
+    image.tile_files.emplace_back(t.kind == TsmKind::TiledShape ? 1 : 0,
+                                  fill_tiles(l, rows, [&](uint64_t i) -> const ArrayData& {
+                                      return std::get<ArrayValue>(cells[i]).data;
+                                  }));
     image.header = tsm_header(t.kind, seq, dm_name, type, shape, rows, l.per_tile, l.data_bytes);
     return image;
 }

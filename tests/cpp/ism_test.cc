@@ -28,7 +28,7 @@ ColumnDesc column(std::string name, DataType type, ColumnKind kind = ColumnKind:
 }
 
 // The whole of a description "t" of these columns, in an IncrementalStMan.
-std::expected<std::vector<uint8_t>, StorageWriteError> build_all(const std::vector<ColumnDesc>& cols,
+std::expected<IsmData, StorageWriteError> build_all(const std::vector<ColumnDesc>& cols,
                                                                  const std::vector<std::vector<RecordValue>>& values,
                                                                  uint64_t rows) {
     TableDesc desc;
@@ -43,7 +43,7 @@ std::vector<uint8_t> build(const std::vector<ColumnDesc>& cols, const std::vecto
                            uint64_t rows) {
     auto image = build_all(cols, values, rows);
     if (!image) throw std::runtime_error(image.error().message());
-    return std::move(*image);
+    return std::move(image->file);
 }
 
 // A value of the type that changes every `period` rows.
@@ -353,9 +353,12 @@ TEST(IsmRead, ColumnsItCannotServe) {
 TEST(IsmWrite, RefusesWhatItCannotStore) {
     std::vector<std::vector<RecordValue>> one(1);
     auto err = [&](ColumnDesc c) { return build_all({c}, one, 0).error().message(); };
-    EXPECT_EQ(err(column("s", DataType::String)), "IncrementalStMan string column s is not writable yet");
-    EXPECT_EQ(err(column("a", DataType::Int, ColumnKind::Array)),
-              "column a is not a scalar column (array columns are not writable yet)");
+    EXPECT_EQ(err(column("s", DataType::String, ColumnKind::Array)),
+              "IncrementalStMan array column s of String cells is not writable");
+    ColumnDesc flags = column("f", DataType::Bool, ColumnKind::Array);
+    flags.option = 5;
+    flags.shape = std::vector<int64_t>{4};
+    EXPECT_EQ(err(flags), "IncrementalStMan array column f of Bool cells is not writable");
     EXPECT_EQ(err(column("r", DataType::Record, ColumnKind::Record)), "encode t.r: values of type Record cannot be stored by an IncrementalStMan");
     // 1200 DComplex columns: 4 + 12 × 1200 + 16 × 1200 bytes exceed a bucket.
     std::vector<ColumnDesc> wide(1200, column("z", DataType::DComplex));

@@ -235,12 +235,14 @@ TEST(SsmWriter, ArraysOfEveryElementTypeRoundTrip) {
     for (size_t c = 0; c < cols.size(); ++c)
         for (uint64_t r = 0; r < 2; ++r) EXPECT_EQ(read(o, c, r, cols[c]), values[c][r]) << names[c] << " row " << r;
 
-    // The first array: at 16, ndim 2, extents in storage order (5, 2), ten
-    // bits in two bytes; the cell holds its position.
+    // The header: version 0, the file's length as a u64. The first array:
+    // at 16, ndim 2, extents in storage order (5, 2), ten bits in two bytes;
+    // the cell holds its position.
     const auto& af = *o.data.array_file;
+    std::vector<uint8_t> length(8);
+    store_u64(length.data(), af.size(), true);
     EXPECT_EQ(std::vector<uint8_t>(af.begin(), af.begin() + 30),
-              cat({hex("00000000"), {static_cast<uint8_t>(af.size())},
-                   hex("000000 00000000 00000000 02000000 05000000 02000000 39 02")}));
+              cat({hex("00000000"), length, hex("00000000 02000000 05000000 02000000 39 02")}));
     auto ref = o.file.scalar_cell_raw(o.settings, 0, 0, cols[0]).value().bytes;
     EXPECT_EQ(load_i64(ref.data(), true), 16);
     auto region = o.file.array_cell_region(o.settings, 5, 0, cols[5]);

@@ -135,13 +135,15 @@ inline void write_table(const std::string& dir, const std::vector<FixtureManager
         if (m.type == "IncrementalStMan") {
             auto data = build_ism_data(desc, positions, values, rows);
             if (!data) throw std::runtime_error(data.error().message());
-            write_file(f + std::to_string(m.seq), *data);
+            write_file(f + std::to_string(m.seq), data->file);
+            if (data->array_file) write_file(f + std::to_string(m.seq) + "i", *data->array_file);
             blobs.push_back(DmBlob{m.type, m.seq, build_ism_blob("ISM" + std::to_string(m.seq))});
         } else {
             auto image = build_tsm_data(m.type, m.seq, "TSM" + std::to_string(m.seq), desc, positions, values, rows);
             if (!image) throw std::runtime_error(image.error().message());
             write_file(f + std::to_string(m.seq), image->header);
-            write_file(f + std::to_string(m.seq) + "_TSM" + std::to_string(image->file_number), image->tile_data);
+            for (const auto& [k, bytes] : image->tile_files)
+                write_file(f + std::to_string(m.seq) + "_TSM" + std::to_string(k), bytes);
             blobs.push_back(DmBlob{m.type, m.seq, {}});
         }
     }

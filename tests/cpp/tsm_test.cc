@@ -15,7 +15,7 @@ const std::string kLwa = std::string(ORVALA_TEST_DATA) + "/lwa-downselected.ms";
 
 TsmFile open_image(const TsmImage& image, bool big_endian = false) {
     std::vector<std::pair<uint32_t, Buffer>> files;
-    files.emplace_back(image.file_number, Buffer::from_bytes(image.tile_data));
+    for (const auto& [k, bytes] : image.tile_files) files.emplace_back(k, Buffer::from_bytes(bytes));
     auto f = TsmFile::from_buffers(Buffer::from_bytes(image.header), std::move(files), big_endian);
     if (!f) throw std::runtime_error(f.error().message());
     return std::move(*f);
@@ -130,7 +130,7 @@ TEST(TsmRoundTrip, BoolCellsAtOddBitOffsets) {
     std::vector<RecordValue> cells;
     for (uint64_t r = 0; r < 9; ++r) cells.push_back(make_cell(DataType::Bool, {10}, r));
     TsmImage image = build("TiledColumnStMan", col, cells);
-    EXPECT_EQ(image.tile_data.size(), 327680u);  // ceil(10 × 262144 / 8)
+    EXPECT_EQ(image.tile_files.at(0).second.size(), 327680u);  // ceil(10 × 262144 / 8)
     TsmFile f = open_image(image);
     EXPECT_EQ(f.header().cubes[0].tile_shape, (std::vector<int64_t>{10, 262144}));
     auto loc = f.cell_location(3);
@@ -139,7 +139,7 @@ TEST(TsmRoundTrip, BoolCellsAtOddBitOffsets) {
     for (uint64_t r = 0; r < 9; ++r) {
         auto l = *f.cell_location(r);
         std::vector<bool> bits;
-        decode_bits_into(std::span(image.tile_data).subspan(l->offset, l->length), l->bit_offset, 10, bits);
+        decode_bits_into(std::span(image.tile_files.at(0).second).subspan(l->offset, l->length), l->bit_offset, 10, bits);
         EXPECT_EQ(ArrayData(bits), std::get<ArrayValue>(cells[r]).data) << r;
         EXPECT_EQ(RecordValue(**f.read_cell(r, DataType::Bool)), cells[r]) << r;
     }
@@ -157,7 +157,7 @@ TEST(TsmRoundTrip, ManyTilesAndNoRows) {
     std::vector<RecordValue> cells;
     for (uint64_t r = 0; r < 12000; ++r) cells.push_back(make_cell(DataType::Double, {3, 4}, r));
     TsmImage image = build("TiledShapeStMan", col, cells);
-    EXPECT_EQ(image.tile_data.size(), 3u * 5461 * 96);
+    EXPECT_EQ(image.tile_files.at(0).second.size(), 3u * 5461 * 96);
     TsmFile f = open_image(image);
     EXPECT_EQ(f.header().default_tile_shape, (std::vector<int64_t>{4, 3, 5461}));
     EXPECT_EQ((*f.cell_location(5461))->offset, 5461u * 96);
@@ -202,7 +202,7 @@ TEST(TsmLayout, TiledShapeHeaderBytes) {
     std::vector<RecordValue> cells;
     for (uint64_t r = 0; r < 10; ++r) cells.push_back(make_cell(DataType::Int, {2}, r));
     TsmImage image = build("TiledShapeStMan", col, cells);
-    EXPECT_EQ(image.file_number, 1u);
+    EXPECT_EQ(image.tile_files.at(0).first, 1u);
     TsmFile f = open_image(image);
     EXPECT_EQ(f.header().row_map, std::vector<uint32_t>{9});
     EXPECT_EQ(f.header().cube_map, std::vector<uint32_t>{1});
@@ -250,6 +250,44 @@ TEST(TsmLayout, HeadersMatchThoseOfAnotherWriter) {
     const size_t head = ours.size() - blocks - ours_shape;
     EXPECT_TRUE(std::equal(ours.begin() + 8, ours.begin() + head, theirs.begin() + 8));
     EXPECT_TRUE(std::equal(ours.end() - blocks, ours.end(), theirs.end() - blocks));
+}
+
+TEST(TsmLayout, OneCubePerCellShapeAndEmptyCellsInTheEmptyCube) {
+    // A TiledShapeStMan column without a fixed shape: cells of two shapes
+    // go to cubes 1 and 2 (files 1 and 2), a cell without elements to the
+    // empty cube 0; the row map has a run per change of cube.
+    ColumnDesc col = array_column("f", DataType::Float);
+    col.ndim = 2;
+    const RecordValue empty(ArrayValue{{0, 0}, ArrayData(std::vector<float>{})});
+    std::vector<RecordValue> cells{make_cell(DataType::Float, {3, 2}, 0), make_cell(DataType::Float, {1, 4}, 1),
+                                   empty, make_cell(DataType::Float, {3, 2}, 3), make_cell(DataType::Float, {3, 2}, 4),
+                                   make_cell(DataType::Float, {1, 4}, 5), empty};
+    TsmImage image = build("TiledShapeStMan", col, cells);
+    ASSERT_EQ(image.tile_files.size(), 2u);
+    EXPECT_EQ(image.tile_files[0].first, 1u);
+    EXPECT_EQ(image.tile_files[1].first, 2u);
+    TsmFile f = open_image(image);
+    const TsmHeader& h = f.header();
+    ASSERT_EQ(h.cubes.size(), 3u);
+    EXPECT_EQ(h.cubes[0].file, -1);
+    EXPECT_EQ(h.cubes[1].cube_shape, (std::vector<int64_t>{2, 3, 3}));
+    EXPECT_EQ(h.cubes[2].cube_shape, (std::vector<int64_t>{4, 1, 2}));
+    EXPECT_EQ(h.ndim, 3);
+    EXPECT_EQ(h.row_map, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6}));
+    EXPECT_EQ(h.cube_map, (std::vector<uint32_t>{1, 2, 0, 1, 2, 0}));
+    EXPECT_EQ(h.pos_map, (std::vector<uint32_t>{0, 0, 0, 2, 1, 1}));
+    auto all = f.read_column(DataType::Float, 0, cells.size());
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    for (size_t r = 0; r < cells.size(); ++r) {
+        if (r == 2 || r == 6) EXPECT_FALSE((*all)[r].has_value()) << r;
+        else EXPECT_EQ(RecordValue(*(*all)[r]), cells[r]) << r;
+    }
+    // Nothing but cells without elements: the empty cube alone.
+    TsmImage none = build("TiledShapeStMan", col, {empty, empty});
+    EXPECT_TRUE(none.tile_files.empty());
+    TsmFile g = open_image(none);
+    EXPECT_EQ(g.header().cubes.size(), 1u);
+    EXPECT_FALSE(g.read_cell(1, DataType::Float).value().has_value());
 }
 
 TEST(TsmLayout, FreeShapeTakesTheFirstArrayCell) {
@@ -686,8 +724,10 @@ TEST(TsmWrite, EveryCellMustFitTheColumnShape) {
     };
     EXPECT_EQ(err(fixed, {make_cell(DataType::Int, {3, 2}, 0), make_cell(DataType::Int, {3, 3}, 1)}),
               "t.c: row 1 has cell shape [3, 3], the column's cells have shape [3, 2]");
-    EXPECT_EQ(err(free, {make_cell(DataType::Int, {3, 2}, 0), make_cell(DataType::Int, {2, 2}, 1)}),
+    EXPECT_EQ(err(free, {make_cell(DataType::Int, {3, 2}, 0), make_cell(DataType::Int, {2, 2}, 1)}, "TiledColumnStMan"),
               "t.c: row 1 has cell shape [2, 2], the column's cells have shape [3, 2]");
+    EXPECT_EQ(err(free, {make_cell(DataType::Int, {3, 2}, 0), make_cell(DataType::Int, {2}, 1)}),
+              "t.c: row 1 has a cell of 1 axes, the column's cells have 2");
     ArrayValue short_cell = make_cell(DataType::Int, {3, 2}, 0);
     std::get<std::vector<int32_t>>(short_cell.data).pop_back();
     EXPECT_EQ(err(fixed, {short_cell}), "t.c: cell length 5 does not match shape [2, 3]");

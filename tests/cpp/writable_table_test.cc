@@ -202,8 +202,12 @@ TEST(DefaultCellValue, ByColumnKind) {
     // Stored shape (3, 2), first axis fastest: C-order shape [2, 3].
     EXPECT_EQ(default_cell_value(array_col("D", DataType::Double, std::vector<int64_t>{3, 2})),
               RecordValue(ArrayValue{{2, 3}, std::vector<double>(6, 0.0)}));
+    // Without a fixed shape: no elements, the column's number of axes.
     EXPECT_EQ(default_cell_value(array_col("I", DataType::Int, std::nullopt)),
-              RecordValue(ArrayValue{{}, std::vector<int32_t>{0}}));
+              RecordValue(ArrayValue{{0}, std::vector<int32_t>{}}));
+    ColumnDesc two_axes = array_col("J", DataType::Int, std::nullopt);
+    two_axes.ndim = 2;
+    EXPECT_EQ(default_cell_value(two_axes), RecordValue(ArrayValue{{0, 0}, std::vector<int32_t>{}}));
     EXPECT_EQ(default_cell_value(array_col("N", DataType::Bool, std::vector<int64_t>{-4, 2})),
               RecordValue(ArrayValue{{2, 0}, std::vector<bool>{}}));
     ColumnDesc record = scalar_col("R", DataType::Record);

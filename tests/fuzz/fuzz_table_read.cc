@@ -103,10 +103,10 @@ void write_own_table(const std::string& dir) {
     put_file(dir + "/table.f0", s->bucket_file);
     put_file(dir + "/table.f0i", *s->array_file);
     const uint32_t ism_pos[] = {5}, tsm_pos[] = {6};
-    put_file(dir + "/table.f1", *build_ism_data(desc, ism_pos, std::span(&v[5], 1), rows));
+    put_file(dir + "/table.f1", build_ism_data(desc, ism_pos, std::span(&v[5], 1), rows)->file);
     auto t = build_tsm_data("TiledShapeStMan", 2, "TSM", desc, tsm_pos, std::span(&v[6], 1), rows);
     put_file(dir + "/table.f2", t->header);
-    put_file(dir + "/table.f2_TSM" + std::to_string(t->file_number), t->tile_data);
+    for (const auto& [k, bytes] : t->tile_files) put_file(dir + "/table.f2_TSM" + std::to_string(k), bytes);
     std::vector<DmBlob> blobs{
         {"StandardStMan", 0, build_standard_stman_blob({"SSM", s->column_offsets, s->column_index_map})},
         {"IncrementalStMan", 1, build_ism_blob("ISM")},
