@@ -73,8 +73,9 @@ struct EncodedColumn {
 
 using WriteError = std::unexpected<StorageWriteError>;
 
-WriteError encode_failure(const TableDesc& desc, const ColumnDesc& col, const std::string& why) {
-    return WriteError(StorageWriteError::msg("encode " + desc.name + "." + col.name + ": " + why));
+WriteError encode_failure(const TableDesc& desc, const ColumnDesc& col, uint64_t row, const std::string& why) {
+    return WriteError(StorageWriteError::msg("encode " + desc.name + "." + col.name + ": row " + std::to_string(row) +
+                                             ": " + why));
 }
 
 // The array file of the data manager: a 16-byte header, then arrays { u32
@@ -121,12 +122,12 @@ std::expected<EncodedColumn, StorageWriteError> encode_strings(const TableDesc& 
                                                                std::span<const RecordValue> values) {
     EncodedColumn out;
     out.starts.reserve(values.size() + 1);
-    for (const RecordValue& value : values) {
-        const auto* s = std::get_if<std::string>(&value);
-        if (!s) return encode_failure(desc, col, "expected a string value");
+    for (size_t row = 0; row < values.size(); ++row) {
+        const auto* s = std::get_if<std::string>(&values[row]);
+        if (!s) return encode_failure(desc, col, row, "expected a string value");
         if (s->size() > kBucketSize)
-            return encode_failure(desc, col, "a string of " + std::to_string(s->size()) +
-                                                 " bytes does not fit an IncrementalStMan bucket");
+            return encode_failure(desc, col, row, "a string of " + std::to_string(s->size()) +
+                                                      " bytes does not fit an IncrementalStMan bucket");
         out.starts.push_back(out.bytes.size());
         const size_t at = out.bytes.size();
         out.bytes.resize(at + 4);
@@ -144,14 +145,14 @@ std::expected<EncodedColumn, StorageWriteError> encode_direct(const TableDesc& d
     EncodedColumn out;
     out.width = static_cast<uint32_t>(direct.cell_bytes());
     out.bytes.reserve(values.size() * out.width);
-    for (const RecordValue& value : values) {
-        const auto* a = std::get_if<ArrayValue>(&value);
-        if (!a) return encode_failure(desc, col, "expected an array value");
+    for (size_t row = 0; row < values.size(); ++row) {
+        const auto* a = std::get_if<ArrayValue>(&values[row]);
+        if (!a) return encode_failure(desc, col, row, "expected an array value");
         if (a->shape != direct.shape || a->data.size() != direct.elements)
-            return encode_failure(desc, col, "cell of shape " + shape_text(a->shape) + " in a column of fixed shape " +
-                                                 shape_text(direct.shape));
+            return encode_failure(desc, col, row, "cell of shape " + shape_text(a->shape) +
+                                                      " in a column of fixed shape " + shape_text(direct.shape));
         if (auto ok = encode_array_data(out.bytes, false, col.data_type, a->data); !ok)
-            return encode_failure(desc, col, ok.error().message());
+            return encode_failure(desc, col, row, ok.error().message());
     }
     if (out.bytes.size() != values.size() * out.width)
         throw InternalError("build_ism_data: direct cells of the wrong size in column " + col.name);
@@ -172,18 +173,18 @@ std::expected<EncodedColumn, StorageWriteError> encode_references(const TableDes
     uint64_t previous_ref = 0;
     for (size_t row = 0; row < values.size(); ++row) {
         const auto* a = std::get_if<ArrayValue>(&values[row]);
-        if (!a) return encode_failure(desc, col, "expected an array value");
+        if (!a) return encode_failure(desc, col, row, "expected an array value");
         uint64_t elements_promised = 1;
         bool overflow = false;
         for (uint32_t e : a->shape) overflow = overflow || __builtin_mul_overflow(elements_promised, uint64_t{e}, &elements_promised);
         if (overflow || elements_promised != a->data.size())
-            return encode_failure(desc, col, "array of shape " + shape_text(a->shape) + " holds " +
-                                                 std::to_string(a->data.size()) + " elements");
+            return encode_failure(desc, col, row, "array of shape " + shape_text(a->shape) + " holds " +
+                                                      std::to_string(a->data.size()) + " elements");
         uint64_t ref = 0;
         if (a->data.size() > 0) {
             elements.clear();
             if (auto ok = encode_array_data(elements, false, col.data_type, a->data); !ok)
-                return encode_failure(desc, col, ok.error().message());
+                return encode_failure(desc, col, row, ok.error().message());
             // Compared as stored bytes: -0.0 and 0.0 stay apart, NaNs match.
             if (previous_array && previous_array->shape == a->shape && previous == elements) {
                 ref = previous_ref;

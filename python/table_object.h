@@ -47,7 +47,10 @@ public:
     std::optional<size_t> column(const std::string& name);
     // ValueError "table is not writable" for read-only handles.
     bool require_writable();
-    void mark_dirty() { handle_->write->dirty = true; }
+    void mark_dirty() {
+        handle_->write->dirty = true;
+        handle_->write->flush_failed = false;
+    }
 
 private:
     Access(TableHandle* h, InUse guard) : handle_(h), guard_(std::move(guard)) {}

@@ -61,18 +61,34 @@ bool flush_write_data(WriteData& data) {
                       "flushed over the new table");
         return false;
     }
-    auto dir = data.wt.flush();
-    if (!dir) {
-        raise_core_error(dir.error());
+    auto failed = [&](const std::string& message) {
+        data.flush_failed = true;
+        raise_runtime("cannot flush " + data.wt.dir() + ": " + message +
+                      " (the edits stay buffered: mend them and flush again, or drop them with discardedits())");
         return false;
-    }
+    };
+    auto dir = data.wt.flush();
+    if (!dir) return failed(dir.error().message());
     auto table = Table::open(*dir);
+    if (!table) return failed(table.error().message());
+    data.table = std::move(*table);
+    data.dirty = false;
+    data.flush_failed = false;
+    return true;
+}
+
+bool discard_write_data(WriteData& data) {
+    auto table = Table::open(data.wt.dir());
     if (!table) {
         raise_core_error(table.error());
         return false;
     }
+    WritableTable wt = WritableTable::create(data.wt.dir(), (*table)->desc());
+    wt.add_rows((*table)->nrow());
     data.table = std::move(*table);
+    data.wt = std::move(wt);
     data.dirty = false;
+    data.flush_failed = false;
     return true;
 }
 

@@ -34,6 +34,9 @@ struct WriteData {
     // A table was created again at this directory: flushing this state
     // would write stale edits over the new table.
     bool superseded = false;
+    // The last flush failed and nothing was edited since: a read-only open
+    // of the directory opens the stored table instead of failing again.
+    bool flush_failed = false;
 };
 using WriteDataPtr = std::shared_ptr<WriteData>;
 
@@ -71,7 +74,12 @@ private:
 };
 
 // Writes the buffered edits of a dirty WriteData and reopens its Table;
-// false with RuntimeError set on failure (the state stays dirty).
+// false with RuntimeError set on failure: the message names the directory,
+// the edits stay buffered and the state stays dirty.
 bool flush_write_data(WriteData& data);
+
+// Drops every buffered edit of the state and reloads it from the stored
+// table; false with RuntimeError set when the directory cannot be opened.
+bool discard_write_data(WriteData& data);
 
 }  // namespace orvala::py

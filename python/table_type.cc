@@ -124,7 +124,9 @@ PyObject* open_table_handle(const std::string& name, const std::string& dir, boo
         handle.write = std::move(existing);
         return new_table_object(std::move(handle));
     }
-    if (existing && existing->dirty) {
+    // Pending edits are flushed first, unless the last flush of them failed
+    // (and nothing changed since): the stored table then opens as it is.
+    if (existing && existing->dirty && !existing->flush_failed) {
         if (existing->busy) {
             return raise_runtime("table is in use by another call (re-entered from a callback)");
         }
@@ -582,6 +584,29 @@ PyObject* flush_handle(PyObject* self) {
     Py_RETURN_NONE;
 }
 
+TABLE_METHOD(m_discardedits) {
+    return guarded([&]() -> PyObject* {
+        Args a("discardedits", {}, 0);
+        if (!a.parse(args, nargs, kwnames)) return nullptr;
+        auto acc = Access::take(self);
+        if (!acc) return nullptr;
+        if (acc->writable_inner()) {
+            if (!discard_write_data(acc->write())) return nullptr;
+            Py_RETURN_NONE;
+        }
+        // A read-only handle drops the edits that writable handles of its
+        // directory keep.
+        WriteDataPtr data = registry_find(dir_of(acc->handle().name));
+        if (!data) Py_RETURN_NONE;
+        if (data->busy) return raise_runtime("table is in use by another call (re-entered from a callback)");
+        data->busy = true;
+        bool ok = discard_write_data(*data);
+        data->busy = false;
+        if (!ok) return nullptr;
+        Py_RETURN_NONE;
+    });
+}
+
 TABLE_METHOD(m_flush) {
     return guarded([&]() -> PyObject* {
         Args a("flush", {}, 0);
@@ -692,6 +717,9 @@ PyMethodDef kMetaMethods[] = {
     METHOD("addrows", m_addrows, "addrows($self, n=1)\n--\n\nAdds rows holding default values."),
     METHOD("flush", m_flush, "flush($self)\n--\n\nWrites buffered edits to disk."),
     METHOD("close", m_close, "close($self)\n--\n\nFlushes; the handle stays usable."),
+    METHOD("discardedits", m_discardedits,
+           "discardedits($self)\n--\n\nDrops the edits buffered for this table's directory (by every handle on it)\n"
+           "and reloads the table as stored."),
     METHOD("__enter__", m_enter, "__enter__($self)\n--\n\n"),
     METHOD("__exit__", m_exit, "__exit__($self, _ty=None, _value=None, _tb=None)\n--\n\nFlushes on leaving a with block."),
     METHOD("lock", m_lock, "lock($self, write=False, _read=False, _opt=None)\n--\n\nAdvisory; does nothing."),

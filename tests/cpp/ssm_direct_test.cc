@@ -11,6 +11,7 @@
 #include "flush_fixtures.h"
 #include "ssm_writer.h"
 #include "table_internal.h"
+#include "test_bytes.h"
 
 namespace orvala {
 namespace {
@@ -113,6 +114,67 @@ TEST(SsmDirect, ACellOfAnotherShapeIsRefused) {
     auto files = build_ssm_data("T", std::vector<SsmWriteColumn>{ssm_write_column(d, values)}, 2, "S");
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error().message(), "encode T.P: cell of shape [2] in a column of fixed shape [3]");
+}
+
+}  // namespace
+}  // namespace orvala
+
+namespace orvala {
+namespace {
+
+// String arrays of a fixed shape (option bit 4) keep only their elements in
+// the string buckets: per element a big-endian length and the bytes. Files
+// of the other form (ndim, extents, a word, then the elements) still read,
+// and so do lengths in a little-endian file's own order.
+TEST(SsmFixedStrings, ContentHoldsOnlyTheElements) {
+    ColumnDesc fixed = column("S", DataType::String, "StandardStMan", "S", ColumnKind::Array, std::vector<int64_t>{2});
+    fixed.option = 4;
+    ASSERT_TRUE(fixed_string_array(fixed));
+    const ArrayData two(std::vector<std::string>{"first text", "2nd"});
+    EXPECT_EQ(encode_fixed_string_array_content(two),
+              test::hex("0000000a 66697273742074657874 00000003 326e64"));
+    auto content = encode_fixed_string_array_content(two);
+    EXPECT_EQ(decode_fixed_string_array_content(content, 2, true), std::get<std::vector<std::string>>(two));
+    EXPECT_FALSE(decode_fixed_string_array_content(content, 1, true));   // bytes left over
+    EXPECT_FALSE(decode_fixed_string_array_content(content, 3, true));   // runs past the end
+    EXPECT_FALSE(decode_fixed_string_array_content(content, 2, false));  // lengths in the other order
+    auto little = test::hex("0a000000 66697273742074657874 03000000 326e64");
+    EXPECT_EQ(decode_fixed_string_array_content(little, 2, false), std::get<std::vector<std::string>>(two));
+
+    // Written whole, then read by a table; the cell references 21 bytes.
+    const uint64_t rows = 3;
+    std::string dir = test::scratch_dir("ssm_fixed_strings");
+    TableDesc d;
+    d.name = "fs";
+    d.columns = {fixed};
+    std::vector<std::vector<RecordValue>> lists(1);
+    for (uint64_t r = 0; r < rows; ++r)
+        lists[0].push_back(ArrayValue{{2}, std::vector<std::string>{"row " + std::to_string(r), "long enough text"}});
+    ASSERT_TRUE(create_table(dir, d, lists));
+    auto t = test::open_table(dir);
+    EXPECT_EQ(test::all_cells(*t), lists);
+    auto file = StandardStManFile::open(dir, 0, false);
+    ASSERT_TRUE(file);
+    const StandardStMan& settings = std::get<StandardStMan>(t->column_set().data_managers[0].blob);
+    auto cell = file->scalar_cell_raw(settings, 0, 1, cell_column(fixed));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(parse_string_ref(cell->bytes, false).length, 4 + 5 + 4 + 16);
+
+    // A column without the fixed-shape option keeps the form with a shape,
+    // which a reader expecting the fixed form still takes.
+    ColumnDesc shaped = fixed;
+    shaped.option = 0;
+    EXPECT_FALSE(fixed_string_array(shaped));
+    d.columns = {shaped};
+    std::string old_dir = test::scratch_dir("ssm_shaped_strings");
+    ASSERT_TRUE(create_table(old_dir, d, lists));
+    auto old_file = StandardStManFile::open(old_dir, 0, false);
+    auto old_cell = old_file->scalar_cell_raw(settings, 0, 2, cell_column(shaped));
+    const std::vector<uint32_t> shape{2};
+    auto read = old_file->read_string_array(old_cell->bytes, &shape);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->strings, std::get<std::vector<std::string>>(std::get<ArrayValue>(lists[0][2]).data));
+    EXPECT_EQ(read->shape, shape);
 }
 
 }  // namespace

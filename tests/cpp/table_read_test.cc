@@ -113,6 +113,26 @@ protected:
             [](int64_t r) { return RecordValue(array(DataType::Int, {static_cast<uint32_t>(r % 3 + 1), 2}, r)); });
         add(test::array_column("STRARR", DataType::String, {2}), 0,
             [](int64_t r) { return RecordValue(array(DataType::String, {2}, r)); });
+        ColumnDesc free_strings = test::array_column("STRVAR", DataType::String, {});
+        add(free_strings, 0, [](int64_t r) {
+            return RecordValue(array(DataType::String, {static_cast<uint32_t>(r % 2 + 1), 2}, r));
+        });
+        // What other writers keep in an IncrementalStMan: strings, direct
+        // arrays (the elements are the value) and arrays in an array file,
+        // in runs of equal values; cells without elements are no array.
+        add(test::scalar_column("I_STR", DataType::String, "IncrementalStMan"), 1,
+            [](int64_t r) { return scalar(DataType::String, r / 5); });
+        ColumnDesc direct = test::array_column("I_DIRECT", DataType::Float, {4}, "IncrementalStMan");
+        direct.option = 5;
+        add(direct, 1, [](int64_t r) { return RecordValue(array(DataType::Float, {4}, r / 3)); });
+        ColumnDesc refs = test::array_column("I_REFS", DataType::Int, {}, "IncrementalStMan");
+        refs.ndim = 2;
+        add(refs, 1, [](int64_t r) {
+            if (r % 9 == 4) return RecordValue(ArrayValue{{0, 0}, ArrayData(std::vector<int32_t>{})});
+            return RecordValue(array(DataType::Int, {static_cast<uint32_t>(r / 6 % 2 + 1), 2}, r / 6));
+        });
+        ColumnDesc flags = test::array_column("I_FLAGS", DataType::Bool, {3}, "IncrementalStMan");
+        add(flags, 1, [](int64_t r) { return RecordValue(array(DataType::Bool, {3}, r / 4)); });
         add(test::scalar_column("REC", DataType::Record), 0, [](int64_t r) {
             TableRecord rec;
             rec.set("n", int32_t(r));
@@ -300,7 +320,7 @@ TEST_F(ReadTable, RawPathAgreesWithValuePath) {
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 42);  // every type under every manager that serves it raw
+    EXPECT_EQ(checked, 43);  // every type under every manager that serves it raw, and direct arrays
 }
 
 TEST_F(ReadTable, ColumnsTheRawPathRefuses) {

@@ -211,3 +211,27 @@ def test_subtable_handle_names(tmp_path):
     handle.putkeyword("self", "Table: " + main + "/SUB/INNER")
     handle.flush()
     assert handle.getkeywords()["self"] == "Table: " + main + "/SUB/INNER"
+
+
+def test_failed_flush_keeps_edits_and_leaves_the_table_openable(tmp_path):
+    path = str(tmp_path / "t")
+    t = table(path, {"S": scalar("string", "IncrementalStMan")}, nrow=2)
+    big = "x" * 40000  # more than an IncrementalStMan bucket holds
+    t.putcell("S", 0, big)
+    with pytest.raises(RuntimeError, match=r"cannot flush .*/t: encode \.S: row 0: .*discardedits"):
+        t.flush()
+    assert t.getcell("S", 0) == big  # still buffered
+    # A read-only open after the failure opens the stored table, as often as asked.
+    assert table(path, readonly=True).getcell("S", 0) == ""
+    assert table(path, readonly=True).nrows() == 2
+    # A new edit: the next read-only open flushes again and reports the failure once.
+    t.putcell("S", 1, "y")
+    with pytest.raises(RuntimeError, match="cannot flush"):
+        table(path, readonly=True)
+    assert table(path, readonly=True).getcell("S", 1) == ""
+    # Dropping the edits, through any handle of the directory.
+    table(path, readonly=True).discardedits()
+    assert t.getcell("S", 0) == "" and t.getcell("S", 1) == ""
+    t.putcell("S", 1, "z")
+    t.flush()
+    assert table(path, readonly=True).getcol("S") == ["", "z"]
