@@ -162,6 +162,10 @@ public:
 
 private:
     Table() = default;
+    // When the row count comes from the lock file: the most rows that any
+    // data manager holds (none when there is no data manager, or the count
+    // is table.dat's own).
+    std::optional<uint64_t> rows_held() const;
 
     struct IsmManager {
         uint32_t seq = 0;

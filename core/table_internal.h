@@ -10,6 +10,7 @@
 #include "record.h"
 #include "ssm.h"
 #include "ssm_cell.h"
+#include "tsm.h"
 #include "table_read_error.h"
 #include "tabledesc.h"
 
@@ -35,6 +36,19 @@ inline IsmColumn ism_column(const ColumnDesc& d, size_t position) {
     if (auto direct = direct_cells(d); direct && direct->elements > 0)
         c.direct_bytes = static_cast<uint32_t>(direct->cell_bytes());  // below 4 GiB: direct_cells bounds it
     return c;
+}
+
+// Rows [first, first + count) of a tiled column must lie within the rows
+// its header says it holds: a table row beyond them (a row count taken
+// from the lock file that this manager does not hold) is out of range,
+// never a cell made up of zeros. Rows it holds but no cube stores are
+// cells never written.
+inline TableReadResult<void> check_tiled_rows(const TsmFile& file, const std::string& column, uint64_t first,
+                                              uint64_t count) {
+    const uint64_t held = file.header().rows;
+    if (first > held || count > held - first)
+        return std::unexpected(TableReadError{TableReadError::RowOutOfRange{std::max(first, held), column}});
+    return {};
 }
 
 // The element count of the column's fixed shape: none when it has no fixed

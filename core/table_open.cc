@@ -91,7 +91,24 @@ std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::stri
             return std::unexpected(storage("unsupported data-manager type " + type));
         }
     }
+    if (auto held = t->rows_held(); held && t->nrow_ > *held)
+        return std::unexpected(storage(t->dir_ + "/table.lock gives the table " + std::to_string(t->nrow_) +
+                                       " rows, but its data files hold at most " + std::to_string(*held)));
     return std::shared_ptr<const Table>(std::move(t));
+}
+
+std::optional<uint64_t> Table::rows_held() const {
+    if (ssm_.empty() && ism_.empty() && tsm_.empty()) return std::nullopt;
+    uint64_t held = 0;
+    // Only a row count from the lock file needs this (it decodes the
+    // StandardStMan indexes).
+    if (nrow_ == dat_.row_count) return std::nullopt;
+    for (const auto& [seq, f] : ssm_)
+        for (const SsmIndex& ix : f.indices())
+            if (!ix.last_rows.empty()) held = std::max(held, ix.last_rows.back() + 1);
+    for (const IsmManager& m : ism_) held = std::max(held, m.file.index().row_count());
+    for (const auto& [seq, f] : tsm_) held = std::max(held, f.header().rows);
+    return held;
 }
 
 std::string Table::name() const { return is_valid_utf8(dir_) ? dir_ : std::string(); }

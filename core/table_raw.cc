@@ -169,7 +169,8 @@ TableReadResult<void> Table::getcol_raw(size_t column, uint64_t first, uint64_t 
     if (const auto* s = std::get_if<ColumnSource::Standard>(&src->v)) ok = raw_standard(column, *s, first, count, sink);
     else if (const auto* s = std::get_if<ColumnSource::Incremental>(&src->v))
         ok = raw_incremental(column, *s, first, count, sink);
-    else ok = raw_tiled(column, std::get<ColumnSource::Tiled>(src->v), first, count, sink);
+    else if (ok = check_tiled_rows(*std::get<ColumnSource::Tiled>(src->v).file, d.name, first, count); ok)
+        ok = raw_tiled(column, std::get<ColumnSource::Tiled>(src->v), first, count, sink);
     drop_pages();
     if (!ok) return std::unexpected(with_column(std::move(ok.error()), d.name));
     return {};
@@ -369,6 +370,7 @@ TableReadResult<void> Table::getcol_raw_bits(size_t column, uint64_t first, uint
     if (!t || d.data_type != DataType::Bool || d.kind != ColumnKind::Array || !elements)
         return std::unexpected(raw_unsupported(d.name, "not a tiled Bool array column with a fixed shape"));
     if (auto ok = check_rows(column, first, count); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_tiled_rows(*t->file, d.name, first, count); !ok) return ok;
     uint64_t need;
     if (__builtin_mul_overflow(count, *elements, &need) || need > capacity)
         return std::unexpected(raw_unsupported(d.name, std::to_string(count) + " cells of " +

@@ -109,6 +109,7 @@ TableReadResult<RecordValue> Table::read_cell_from(const ColumnSource& source, c
     if (d.kind != ColumnKind::Array)
         return std::unexpected(TableReadError(TsmError{TsmError::Message{
             "column " + d.name + " is not an array column; tiled storage holds array columns only"}}));
+    if (auto ok = check_tiled_rows(*t.file, d.name, row, 1); !ok) return std::unexpected(std::move(ok.error()));
     auto cell = t.file->read_cell(row, d.data_type, static_cast<uint32_t>(t.index));
     if (!cell) return std::unexpected(TableReadError(std::move(cell.error())));
     if (!*cell) return zero_tiled_cell(d);
@@ -171,6 +172,7 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
             auto v = read_cell_from(*src, d, first);  // gives the error
             return std::unexpected(std::move(v.error()));
         }
+        if (auto ok = check_tiled_rows(*t.file, d.name, first, count); !ok) return ok;
         auto cells = t.file->read_column(d.data_type, first, count, static_cast<uint32_t>(t.index));
         if (!cells) return std::unexpected(TableReadError(std::move(cells.error())));
         out.reserve(cells->size());

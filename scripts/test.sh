@@ -17,8 +17,16 @@ apt_install() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
 }
 
+# A clang that builds C++23 against the system's library, with libFuzzer.
+find_fuzz_cxx() {
+  for c in clang++-19 clang++-22 clang++-21 clang++-20; do
+    if command -v "$c" >/dev/null 2>&1; then echo "$c"; return; fi
+  done
+}
+
 step "dependencies"
 [ -f /usr/include/gtest/gtest.h ] || apt_install libgtest-dev
+[ -n "$(find_fuzz_cxx)" ] || apt_install clang-19 libclang-rt-19-dev
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore \
   "scikit-build-core>=0.10" "numpy>=2.0" cmake ninja pytest hypothesis
 
@@ -28,20 +36,17 @@ python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore 
 step "C++ core tests"
 cmake -S . -B build/cpp -G Ninja -DORVALA_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C build/cpp -j "$jobs" >/dev/null
-(cd build/cpp && ctest --output-on-failure)
+(cd build/cpp && ctest --output-on-failure -j "$jobs")
 
 step "C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DORVALA_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
   -DORVALA_SANITIZE=address,undefined >/dev/null
 ninja -C build/asan -j "$jobs" >/dev/null
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure)
+  ctest --output-on-failure -j "$jobs")
 
 step "fuzz targets (short runs over the seed corpora)"
-fuzz_cxx=""
-for c in clang++-19 clang++-22 clang++; do
-  if command -v "$c" >/dev/null 2>&1; then fuzz_cxx=$c; break; fi
-done
+fuzz_cxx=$(find_fuzz_cxx)
 if [ -n "$fuzz_cxx" ] && ls tests/fuzz/fuzz_*.cc >/dev/null 2>&1; then
   if CXX=$fuzz_cxx cmake -S . -B build/fuzz -G Ninja -DORVALA_FUZZ=ON \
        -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null 2>&1 \

@@ -465,37 +465,47 @@ TEST(RawSsmArrays, EachCellIsCheckedAgainstTheColumnsForm) {
     }
 }
 
-TEST(TiledRows, RowsThatNoTileStoresReadAsZeros) {
+TEST(TiledRows, RowsOnlyTheLockFileGivesMustBeHeldByTheFiles) {
+    // table.dat says 10 rows, the lock file 12. The StandardStMan holds 12
+    // rows, the tiled column 10: the table has 12 rows, and the tiled rows
+    // beyond its 10 are out of range, not cells of zeros.
     TempDir dir;
-    std::vector<RecordValue> v;
-    for (int r = 0; r < 10; ++r) v.push_back(array(DataType::Float, {3, 2}, r + 1));
-    std::vector<RecordValue> ints;
-    for (int r = 0; r < 10; ++r) ints.push_back(int32_t{r});
+    std::vector<RecordValue> v, ints;
+    for (int r = 0; r < 12; ++r) {
+        v.push_back(array(DataType::Float, {3, 2}, r + 1));
+        ints.push_back(int32_t{r});
+    }
+    const ColumnDesc tiled = test::array_column("T", DataType::Float, {2, 3}, "TiledShapeStMan");
     test::write_table(dir.path(), {{"TiledShapeStMan", 0}, {"StandardStMan", 1}},
-                      {{test::array_column("T", DataType::Float, {2, 3}, "TiledShapeStMan"), 0, v},
-                       {test::scalar_column("S", DataType::Int), 1, ints}},
-                      10);
+                      {{tiled, 0, v}, {test::scalar_column("S", DataType::Int), 1, ints}}, 12, 10);
+    TableDesc desc;
+    desc.columns = {tiled};
+    const uint32_t position = 0;
+    std::vector<std::vector<RecordValue>> ten{std::vector<RecordValue>(v.begin(), v.begin() + 10)};
+    auto image = build_tsm_data("TiledShapeStMan", 0, "TSM0", desc, std::span(&position, 1), ten, 10);
+    ASSERT_TRUE(image);
+    test::write_file(dir / "table.f0", image->header);
+    test::write_file(dir / "table.f0_TSM1", image->tile_files.at(0).second);
     test::write_file(dir / "table.lock", test::hex("00000004 73796e63 00000001 0000000c"));
     auto t = Table::open(dir.path());
     ASSERT_TRUE(t) << t.error().message();
     const Table& table = **t;
     ASSERT_EQ(table.nrow(), 12u);
-    auto cells = table.getcol(0, 8, 4);
-    ASSERT_TRUE(cells) << cells.error().message();
-    EXPECT_EQ((*cells)[1], RecordValue(array(DataType::Float, {3, 2}, 10)));
-    const RecordValue zero(ArrayValue{{3, 2}, std::vector<float>(6, 0.0f)});
-    EXPECT_EQ((*cells)[2], zero);
-    EXPECT_EQ((*cells)[3], zero);
-    EXPECT_EQ(*table.read_cell(0, 11), zero);
-    std::vector<float> raw(24, -1.0f);
+    EXPECT_EQ(*table.read_cell(0, 9), v[9]);
+    EXPECT_EQ(*table.read_cell(1, 11), ints[11]);
+    EXPECT_EQ(table.read_cell(0, 10).error().message(), "row 10 is out of range for column T");
+    EXPECT_EQ(table.getcol(0, 8, 4).error().message(), "row 10 is out of range for column T");
+    std::vector<float> raw(24);
     BufferSink sink(raw.data(), sizeof(float) * 24, 24, 0);
-    ASSERT_TRUE(table.getcol_raw(0, 8, 4, sink));
-    EXPECT_EQ(raw[6 + 5], 10.0f * 0.25f + 5 * 0.25f);
-    EXPECT_EQ(std::vector<float>(raw.begin() + 12, raw.end()), std::vector<float>(12, 0.0f));
-    // Never past the table's rows, however many the tiles could hold.
-    EXPECT_EQ(table.getcol(0, 0, 13).error().message(), "row 12 is out of range for column T");
-    // A manager that does not hold a row the table has reports it as out of range.
-    EXPECT_EQ(table.getcol(1, 0, 12).error().message(), "row 10 is out of range for column S");
+    EXPECT_EQ(table.getcol_raw(0, 8, 4, sink).error().message(), "row 10 is out of range for column T");
+    EXPECT_TRUE(table.getcol_raw(0, 6, 4, sink));
+
+    // A lock-file count that no data manager holds is refused when the table opens.
+    test::write_file(dir / "table.lock", test::hex("00000004 73796e63 00000001 0000000d"));
+    auto refused = Table::open(dir.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "storage error: " + dir.path() +
+                                             "/table.lock gives the table 13 rows, but its data files hold at most 12");
 }
 
 TEST(BufferSinkTest, CopiesAndSwapsRuns) {

@@ -163,3 +163,17 @@ def test_pipeline_edits_flush_and_read_back(any_ms, tmp_path):
         sub = table(path, readonly=True)
         for name in sub.colnames():
             sub.getvarcol(name) if sub.nrows() else None
+
+
+def test_a_lock_file_row_count_the_data_files_do_not_hold_is_refused(tmp_path):
+    copy = writable_copy(LWA, str(tmp_path / "lock.ms"))
+    lock = os.path.join(copy, "table.lock")
+    data = bytearray(open(lock, "rb").read())
+    at = data.rfind(b"\x00\x00\x00\x04sync")
+    assert at >= 0
+    version = int.from_bytes(data[at + 8:at + 12], "big")
+    count_at, width = at + 12, (8 if version == 2 else 4)
+    data[count_at:count_at + width] = (15532242).to_bytes(width, "big")
+    open(lock, "wb").write(bytes(data))
+    with pytest.raises(RuntimeError, match=r"table\.lock gives the table 15532242 rows, but its data files hold at most 210"):
+        table(copy, readonly=True)

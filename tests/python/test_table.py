@@ -235,3 +235,30 @@ def test_failed_flush_keeps_edits_and_leaves_the_table_openable(tmp_path):
     t.putcell("S", 1, "z")
     t.flush()
     assert table(path, readonly=True).getcol("S") == ["", "z"]
+
+
+@pytest.mark.parametrize("manager", ["StandardStMan", "IncrementalStMan", "TiledColumnStMan", "TiledShapeStMan"])
+def test_rows_added_without_their_array_cells_flush(tmp_path, manager):
+    # A column of a fixed shape (tiled columns need one) and, where the
+    # manager allows it, one without: new rows read as zeros, resp. as
+    # cells without elements, before and after the flush.
+    desc = {"F": array("float", [2, 3], manager, group="F")}
+    if manager != "TiledColumnStMan":
+        desc["V"] = array("int", None, manager, group="V", ndim=2)
+    path = str(tmp_path / manager)
+    t = table(path, desc, nrow=2)
+    t.putcell("F", 0, np.ones((2, 3), np.float32))
+    if "V" in desc:
+        t.putcell("V", 0, np.arange(6, dtype=np.int32).reshape(3, 2))
+        t.putcell("V", 1, np.arange(4, dtype=np.int32).reshape(1, 4))
+    t.addrows(3)
+    for handle in (t, None):
+        if handle is None:
+            t.flush()
+            handle = table(path, readonly=True)
+        assert handle.nrows() == 5
+        assert np.array_equal(handle.getcell("F", 0), np.ones((2, 3)))
+        assert np.array_equal(handle.getcol("F", 2, 3), np.zeros((3, 2, 3), np.float32))
+        if "V" in desc:
+            assert handle.getcell("V", 1).shape == (1, 4)
+            assert [handle.getcell("V", r).shape for r in range(2, 5)] == [(0, 0)] * 3
