@@ -60,7 +60,9 @@ bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, 
 
 // ---- Python to cells ----
 
-// The general conversion (keywords, single values).
+// The general conversion (keywords, single values). A value that nests
+// dicts, lists and tuples too deeply (or contains itself) raises ValueError
+// "value nested too deeply".
 std::optional<RecordValue> pyobject_to_record(PyObject* obj);
 std::optional<RecordValue> list_to_array(PyObject* list);
 std::optional<TableRecord> dict_to_table_record(PyObject* dict);

@@ -14,6 +14,25 @@ namespace {
 
 bool is_numpy_array(PyObject* obj) { return ensure_numpy() && PyArray_Check(obj); }
 
+// How many dicts, lists and tuples a value may nest. Readers accept records
+// nested kMaxRecordDepth deep, and the JSON text of a record cell spends two
+// more levels on an array inside the innermost record; staying below that
+// keeps everything written readable. It also stops a value that contains
+// itself.
+constexpr int kMaxValueNesting = kMaxRecordDepth - 2;
+
+// `depth` counts the containers around `obj`; false with ValueError set
+// when one more does not fit.
+bool may_nest(int depth) {
+    if (depth < kMaxValueNesting) return true;
+    PyErr_SetString(PyExc_ValueError, "value nested too deeply");
+    return false;
+}
+
+std::optional<RecordValue> to_record(PyObject* obj, int depth);
+std::optional<RecordValue> list_value(PyObject* list, int depth);
+std::optional<TableRecord> dict_record(PyObject* dict, int depth);
+
 // A NumPy scalar converts by its own element type, so values read from a
 // column go back into it unchanged (numpy.float32 stays Float,
 // numpy.complex64 keeps its imaginary part).
@@ -167,7 +186,7 @@ RecordValue int_value(int64_t v) {
     return RecordValue(v);
 }
 
-std::optional<RecordValue> dict_value(PyObject* dict) {
+std::optional<RecordValue> dict_value(PyObject* dict, int depth) {
     PyObject* shape = PyDict_GetItemString(dict, "shape");  // borrowed
     PyObject* array = PyDict_GetItemString(dict, "array");
     if (shape != nullptr && array != nullptr) {
@@ -179,14 +198,12 @@ std::optional<RecordValue> dict_value(PyObject* dict) {
         if (!shaped) return std::nullopt;
         return numpy_array_value(reinterpret_cast<PyArrayObject*>(shaped.get()));
     }
-    auto record = dict_to_table_record(dict);
+    auto record = dict_record(dict, depth);
     if (!record) return std::nullopt;
     return RecordValue(std::move(*record));
 }
 
-}  // namespace
-
-std::optional<RecordValue> pyobject_to_record(PyObject* obj) {
+std::optional<RecordValue> to_record(PyObject* obj, int depth) {
     if (obj == Py_None) return RecordValue(std::string());
     if (PyBool_Check(obj)) return RecordValue(obj == Py_True);
     if (PyUnicode_Check(obj)) {
@@ -206,14 +223,14 @@ std::optional<RecordValue> pyobject_to_record(PyObject* obj) {
         Py_complex c = PyComplex_AsCComplex(obj);
         return RecordValue(std::complex<double>(c.real, c.imag));
     }
-    if (PyList_Check(obj)) return list_to_array(obj);
+    if (PyList_Check(obj)) return list_value(obj, depth);
     if (PyTuple_Check(obj)) {
         PyRef list = PyRef::steal(PySequence_List(obj));
         if (!list) return std::nullopt;
-        return list_to_array(list.get());
+        return list_value(list.get(), depth);
     }
     if (is_numpy_array(obj)) return numpy_array_value(reinterpret_cast<PyArrayObject*>(obj));
-    if (PyDict_Check(obj)) return dict_value(obj);
+    if (PyDict_Check(obj)) return dict_value(obj, depth);
     if (PyIndex_Check(obj)) {
         PyRef index = PyRef::steal(PyNumber_Index(obj));
         if (!index) return std::nullopt;
@@ -230,12 +247,13 @@ std::optional<RecordValue> pyobject_to_record(PyObject* obj) {
     return RecordValue(d);
 }
 
-std::optional<RecordValue> list_to_array(PyObject* list) {
+std::optional<RecordValue> list_value(PyObject* list, int depth) {
+    if (!may_nest(depth)) return std::nullopt;
     Py_ssize_t n = PyList_GET_SIZE(list);
     std::vector<RecordValue> items;
     items.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        auto v = pyobject_to_record(PyList_GET_ITEM(list, i));
+        auto v = to_record(PyList_GET_ITEM(list, i), depth + 1);
         if (!v) return std::nullopt;
         items.push_back(std::move(*v));
     }
@@ -285,7 +303,8 @@ std::optional<RecordValue> list_to_array(PyObject* list) {
     return std::nullopt;
 }
 
-std::optional<TableRecord> dict_to_table_record(PyObject* dict) {
+std::optional<TableRecord> dict_record(PyObject* dict, int depth) {
+    if (!may_nest(depth)) return std::nullopt;
     TableRecord record;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -297,12 +316,18 @@ std::optional<TableRecord> dict_to_table_record(PyObject* dict) {
         }
         auto name = utf8_of(key);
         if (!name) return std::nullopt;
-        auto v = pyobject_to_record(value);
+        auto v = to_record(value, depth + 1);
         if (!v) return std::nullopt;
         record.set(*name, std::move(*v));
     }
     return record;
 }
+
+}  // namespace
+
+std::optional<RecordValue> pyobject_to_record(PyObject* obj) { return to_record(obj, 0); }
+std::optional<RecordValue> list_to_array(PyObject* list) { return list_value(list, 0); }
+std::optional<TableRecord> dict_to_table_record(PyObject* dict) { return dict_record(dict, 0); }
 
 std::optional<ArrayValue> py_to_string_array(PyObject* obj) {
     if (PyDict_Check(obj)) {
@@ -318,6 +343,12 @@ std::optional<ArrayValue> py_to_string_array(PyObject* obj) {
         }
         if (array == nullptr) {
             PyErr_SetString(PyExc_ValueError, "missing 'array'");
+            return std::nullopt;
+        }
+        // The strings themselves: a sequence, never another dict (which
+        // could be this one).
+        if (PyDict_Check(array)) {
+            PyErr_SetString(PyExc_TypeError, "expected string array data");
             return std::nullopt;
         }
         auto flat = py_to_string_array(array);

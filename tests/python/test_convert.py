@@ -1,0 +1,82 @@
+"""Python values into cells and keywords: nesting, byte order, exactness."""
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+from orvala.tables import table
+
+# Dicts, lists and tuples a written value may nest (one more is refused).
+MAX_NESTING = 198
+
+
+@pytest.fixture
+def path(tmp_path):
+    return str(tmp_path / "t.tab")
+
+
+def run_isolated(code):
+    """Runs `code` in a fresh interpreter, so that a crash fails one test only."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=120)
+
+
+@pytest.mark.parametrize("call", [
+    't.putkeyword("K", selfref)',
+    't.putkeyword("K", deep)',
+    't.putcolkeyword("A", "K", selfref)',
+    't.putcell("A", 0, deep)',
+    't.putcell("R", 0, selfref)',
+    't.putcol("A", [deep])',
+    't.putcol("D", [deep])',
+    't.addcols({"B": {"valueType": "int", "keywords": {"k": deep}}})',
+    'table(path + "2", {"B": {"valueType": "int"}, "_keywords_": {"k": selfref}})',
+    'table(path + "2", {"B": {"valueType": "int", "keywords": {"k": deep}}})',
+])
+def test_values_nested_without_end_are_refused(tmp_path, call):
+    result = run_isolated(f"""
+        from orvala.tables import table
+        path = {str(tmp_path / "t.tab")!r}
+        t = table(path, {{"A": {{"valueType": "double", "ndim": 1}}, "D": {{"valueType": "double"}},
+                          "R": {{"valueType": "record"}}}}, nrow=1)
+        selfref = {{}}
+        selfref["x"] = selfref
+        deep = [1.0]
+        for _ in range(100000):
+            deep = [deep]
+        try:
+            {call}
+        except ValueError as e:
+            print("ValueError:", e)
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.startswith("ValueError:"), result.stdout
+
+
+def nested(levels, leaf):
+    value = leaf
+    for _ in range(levels):
+        value = {"x": value}
+    return value
+
+
+def test_values_nested_to_the_limit_are_written_and_read_back(path):
+    deepest = nested(MAX_NESTING, np.arange(3.0))  # the array sits in the innermost record
+    t = table(path, {"R": {"valueType": "record"}, "A": {"valueType": "int"}}, nrow=1)
+    t.putkeyword("K", deepest)
+    t.putcolkeyword("A", "K", deepest)
+    t.putcell("R", 0, deepest)
+    for refused in (lambda: t.putkeyword("L", {"y": deepest}), lambda: t.putcell("R", 0, [deepest])):
+        with pytest.raises(ValueError, match="value nested too deeply"):
+            refused()
+    t.close()
+    r = table(path, readonly=True)
+    expected = nested(MAX_NESTING, {"shape": [3], "array": [0.0, 1.0, 2.0]})
+    assert r.getkeyword("K") == expected
+    assert r.getcolkeywords("A")["K"] == expected
+    cell = r.getcell("R", 0)
+    for _ in range(MAX_NESTING):
+        cell = cell["x"]
+    assert cell == {"shape": [3], "array": [0.0, 1.0, 2.0]}
