@@ -594,8 +594,7 @@ std::optional<uint64_t> row_key_number(PyObject* key) {
     if (PyUnicode_Check(key)) text = utf8_of(key);
     if (!text) {
         PyErr_Clear();
-        PyRef repr = PyRef::steal(PyObject_Str(key));
-        raise_value_error("bad row key " + (repr ? *utf8_of(repr.get()) : std::string("?")));
+        raise_value_error("bad row key " + message_text(key));
         return std::nullopt;
     }
     size_t i = 0;
@@ -646,9 +645,11 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         if (PyDict_GetItemString(value, "shape") != nullptr && PyDict_GetItemString(value, "array") != nullptr) {
             auto strings = py_to_string_array(value);
             if (!strings) {
+                // Unusable values (text with no UTF-8 form, bad extents)
+                // keep their ValueError; other failures say what was given.
+                if (PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
                 PyErr_Clear();
-                PyRef repr = PyRef::steal(PyObject_Repr(value));
-                return raise_type_error("expected a string array dict, got " + (repr ? *utf8_of(repr.get()) : std::string()));
+                return raise_type_error("expected a string array dict, got " + message_text(value, true));
             }
             if (strings->shape.empty()) return raise_value_error("string array dict has no shape");
             std::vector<uint32_t> cell_shape(strings->shape.begin() + 1, strings->shape.end());

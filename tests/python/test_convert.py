@@ -80,3 +80,29 @@ def test_values_nested_to_the_limit_are_written_and_read_back(path):
     for _ in range(MAX_NESTING):
         cell = cell["x"]
     assert cell == {"shape": [3], "array": [0.0, 1.0, 2.0]}
+
+
+@pytest.mark.parametrize("call", [
+    't.putvarcol("I", {"\\ud800": 1})',
+    't.putcol("I", {"r\\ud800": 1})',
+    't.putcol("S", {"shape": [1, 1], "array": ["\\ud800"]})',
+    't.putcell("S", 0, ["a", "\\ud800"])',
+    't.putkeyword("\\ud800", 1)',
+    't.putkeyword("k", {"x": "\\ud800"})',
+    't.putcolkeyword("I", "k", ["\\ud800"])',
+    't.getcol("\\ud800")',
+    't.addcols({"\\ud800": {"valueType": "int"}})',
+])
+def test_text_without_utf8_form_is_refused(tmp_path, call):
+    # "\ud800", a lone surrogate, is a str with no UTF-8 form.
+    result = run_isolated(f"""
+        from orvala.tables import table
+        t = table({str(tmp_path / "t.tab")!r}, {{"I": {{"valueType": "int"}},
+                                                 "S": {{"valueType": "string", "ndim": 1}}}}, nrow=1)
+        try:
+            {call}
+        except ValueError as e:
+            print("ValueError")
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == "ValueError"
