@@ -314,13 +314,11 @@ TABLE_METHOD(m_getcolkeywords) {
     return guarded([&]() -> PyObject* {
         Args a("getcolkeywords", {"column"}, 1);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        auto name = a.str(0);
-        if (!name) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
-        const ColumnDesc* c = acc->desc().find_column(*name);
-        if (c == nullptr) return PyDict_New();
-        return keywords_dict(c->keywords, acc->base_dir());
+        auto c = acc->column(a[0]);
+        if (!c) return nullptr;
+        return keywords_dict(acc->desc().columns[*c].keywords, acc->base_dir());
     });
 }
 

@@ -56,6 +56,9 @@ def test_readonly_created_table_still_edits_and_flushes(path):
         (lambda p: table(p + "-missing"), RuntimeError, "No such file or directory"),
         (lambda p: table(p, {"A": {"valueType": "foo"}}), RuntimeError, "column A: bad valueType foo"),
         (lambda p: make(p).getcoldesc("nope"), KeyError, "no such column: nope"),
+        (lambda p: make(p).getcolkeywords("nope"), KeyError, "no such column: nope"),
+        (lambda p: (make(p).flush(), table(p, readonly=True).getcolkeywords("nope")), KeyError,
+         "no such column: nope"),
         (lambda p: (make(p).flush(), table(p, readonly=True).putkeyword("k", 1)), ValueError,
          "table is not writable"),
         (lambda p: make(p).addcols([1]), TypeError, "addcols"),
@@ -113,7 +116,6 @@ def test_keywords(path, tmp_path):
     assert kw["sub"] == "Table: " + path + "/SUB"
     assert ro.getsubtables() == [os.path.realpath(path) + "/SUB"]
     assert ro.getcolkeywords("A") == {"unit": "Jy"}
-    assert ro.getcolkeywords("nope") == {}
     assert ro.getkeyword("missing") is None
     w = table(path)
     w.removekeyword("i")
