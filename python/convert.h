@@ -60,6 +60,12 @@ bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, 
 
 // ---- Python to cells ----
 
+// The elements of a NumPy array as this machine reads them: the array
+// itself (a new reference) when it is C-contiguous, aligned and in native
+// byte order, else a copy that is. Arrays from files or other machines may
+// be big-endian (dtype ">f8"); their bytes are never taken as they are.
+PyRef native_contiguous(PyArrayObject* array);
+
 // The general conversion (keywords, single values). A value that nests
 // dicts, lists and tuples too deeply (or contains itself) raises ValueError
 // "value nested too deeply".

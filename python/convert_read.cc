@@ -428,7 +428,8 @@ bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, 
         return false;
     }
     size_t itemsize = static_cast<size_t>(PyArray_ITEMSIZE(arr));
-    auto* out = static_cast<char*>(PyArray_DATA(arr));
+    auto* const start = static_cast<char*>(PyArray_DATA(arr));
+    auto* out = start;
     for (const RecordValue& c : cells) {
         if (const auto* a = std::get_if<ArrayValue>(&c)) {
             copy_elements(out, npy_type, a->data, a->data.size());
@@ -448,6 +449,13 @@ bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, 
             copy_elements(out, npy_type, one.data, 1);
             out += itemsize;
         }
+    }
+    // The values went in in this machine's byte order; a buffer of the
+    // other order (dtype ">f8" here) gets each element (each part of a
+    // complex one) reversed, the rest of the buffer left as it was.
+    if (PyArray_ISBYTESWAPPED(arr)) {
+        size_t unit = PyArray_ISCOMPLEX(arr) ? itemsize / 2 : itemsize;
+        for (char* p = start; p < out; p += unit) std::reverse(p, p + unit);
     }
     return true;
 }

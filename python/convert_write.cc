@@ -163,8 +163,7 @@ std::optional<RecordValue> numpy_array_value(PyArrayObject* arr) {
         PyErr_Format(PyExc_TypeError, "unsupported array data %S", text.get());
         return std::nullopt;
     }
-    PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(
-        PyArray_GETCONTIGUOUS(arr)));
+    PyRef contiguous = native_contiguous(arr);
     if (!contiguous) return std::nullopt;
     auto* c = reinterpret_cast<PyArrayObject*>(contiguous.get());
     return RecordValue(ArrayValue{shape_of(c, 0), array_data_of(c)});
@@ -325,6 +324,14 @@ std::optional<TableRecord> dict_record(PyObject* dict, int depth) {
 
 }  // namespace
 
+PyRef native_contiguous(PyArrayObject* array) {
+    // A descriptor of the same type number is in native byte order; the
+    // array is copied only when its layout or byte order differ.
+    PyArray_Descr* native = PyArray_DescrFromType(PyArray_TYPE(array));
+    if (native == nullptr) return PyRef();
+    return PyRef::steal(PyArray_FromArray(array, native, NPY_ARRAY_CARRAY_RO));
+}
+
 std::optional<RecordValue> pyobject_to_record(PyObject* obj) { return to_record(obj, 0); }
 std::optional<RecordValue> list_to_array(PyObject* list) { return list_value(list, 0); }
 std::optional<TableRecord> dict_to_table_record(PyObject* dict) { return dict_record(dict, 0); }
@@ -393,7 +400,7 @@ std::optional<ArrayValue> py_to_string_array(PyObject* obj) {
 
 std::optional<std::vector<RecordValue>> numpy_cells_typed(PyArrayObject* array, size_t count,
                                                           bool single) {
-    PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(array)));
+    PyRef contiguous = native_contiguous(array);
     if (!contiguous) return std::nullopt;
     auto* arr = reinterpret_cast<PyArrayObject*>(contiguous.get());
     std::vector<uint32_t> cell_shape = shape_of(arr, single || PyArray_NDIM(arr) == 0 ? 0 : 1);
@@ -647,7 +654,7 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
             // A typed array of the column's own element type: read its buffer directly.
             auto* a = reinterpret_cast<PyArrayObject*>(obj);
             if (is_cell_npy_type(PyArray_TYPE(a)) && np_name && PyArray_NDIM(a) == 1) {
-                PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(a)));
+                PyRef contiguous = native_contiguous(a);
                 if (!contiguous) return std::nullopt;
                 ArrayData data = array_data_of(reinterpret_cast<PyArrayObject*>(contiguous.get()));
                 std::visit(

@@ -366,7 +366,7 @@ CELL_METHOD(m_getcolnp) {
         const Table& table = acc->stored();
         if (!acc->writable_inner() && r.count > 0 && r.first + r.count <= table.nrow() &&
             table.raw_column_supported(*c) && PyArray_IS_C_CONTIGUOUS(buf) && PyArray_ISWRITEABLE(buf) &&
-            PyArray_TYPE(buf) == npy_type_of(table.desc().columns[*c].data_type)) {
+            PyArray_ISNOTSWAPPED(buf) && PyArray_TYPE(buf) == npy_type_of(table.desc().columns[*c].data_type)) {
             size_t cell_elements = 1;
             for (uint64_t e : table.raw_cell_shape(*c)) cell_elements *= e;
             if (static_cast<uint64_t>(PyArray_SIZE(buf)) >= r.count * cell_elements) {
@@ -547,8 +547,8 @@ bool put_dense(Access& acc, size_t c, uint64_t first, PyObject* value, int64_t n
     auto rows = static_cast<uint64_t>(PyArray_DIM(arr, 0));
     uint64_t n = nrow > 0 ? std::min<uint64_t>(static_cast<uint64_t>(nrow), rows) : rows;
     if (first > acc.write().wt.nrow() || n > acc.write().wt.nrow() - first) return false;
-    PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(arr)));
-    if (!contiguous) return false;
+    PyRef contiguous = native_contiguous(arr);
+    if (!contiguous) return true;  // an error is set; the caller reports it
     auto* carr = reinterpret_cast<PyArrayObject*>(contiguous.get());
     size_t per_cell = 1;
     for (uint32_t e : cell_shape) per_cell *= e;

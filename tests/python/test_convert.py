@@ -106,3 +106,51 @@ def test_text_without_utf8_form_is_refused(tmp_path, call):
     """)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == "ValueError"
+
+
+# Each put method with big-endian input: (column, how to put `values`, what
+# the column then holds). Values come from NumPy, so the expectation does
+# not depend on our own reader.
+SWAPPED_PUTS = [
+    ("D", lambda t, v: t.putcol("D", v.astype(">f8")), lambda v: v),
+    ("D", lambda t, v: t.putcolnp("D", v.astype(">i2")), np.trunc),
+    ("D", lambda t, v: [t.putcell("D", i, x) for i, x in enumerate(v.astype(">f8"))], lambda v: v),
+    ("C", lambda t, v: t.putcol("C", (v + 1j).astype(">c8")), lambda v: v + 1j),
+    ("M", lambda t, v: t.putcol("M", np.stack([v, -v], axis=1).astype(">f8")), lambda v: np.stack([v, -v], axis=1)),
+    ("M", lambda t, v: t.putcolslice("M", v.reshape(3, 1).astype(">f4"), [1], [1]),
+     lambda v: np.stack([np.zeros(3), v], axis=1)),
+    ("V", lambda t, v: [t.putcell("V", i, v[: i + 1].astype(">i8")) for i in range(3)], None),
+    ("V", lambda t, v: t.putvarcol("V", {f"r{i}": v[: i + 1].astype(">i8") for i in range(3)}), None),
+]
+
+
+@pytest.mark.parametrize("column, put, expected", SWAPPED_PUTS)
+def test_big_endian_values_are_stored_by_value(path, column, put, expected):
+    values = np.array([1.5, -2.0, 300.0])
+    t = table(path, {"D": {"valueType": "double"}, "C": {"valueType": "dcomplex"},
+                     "M": {"valueType": "double", "ndim": 1, "shape": [2]},
+                     "V": {"valueType": "int64", "ndim": 1}}, nrow=3)
+    if column == "V":
+        values = np.array([7, -8, 2**40])
+    put(t, values)
+    t.flush()
+    for handle in (t, table(path, readonly=True)):
+        if column == "V":
+            assert [handle.getcell("V", i).tolist() for i in range(3)] == [[7], [7, -8], [7, -8, 2**40]]
+        else:
+            assert np.array_equal(handle.getcol(column), expected(values))
+
+
+@pytest.mark.parametrize("readonly", [True, False])
+def test_big_endian_buffers_are_filled_by_value(path, readonly):
+    t = table(path, {"D": {"valueType": "double"}, "M": {"valueType": "int", "ndim": 1, "shape": [2]}}, nrow=3)
+    t.putcol("D", np.array([1.5, -2.0, 3e10]))
+    t.putcol("M", np.arange(6, dtype=np.int32).reshape(3, 2))
+    t.flush()
+    r = table(path, readonly=readonly)
+    buf = np.full(4, 9.0, dtype=">f8")  # one element more than the column fills
+    r.getcolnp("D", buf)
+    assert buf.tolist() == [1.5, -2.0, 3e10, 9.0]
+    sliced = np.zeros((3, 1), dtype=">i4")
+    r.getcolslicenp("M", sliced, [1], [1])
+    assert sliced.ravel().tolist() == [1, 3, 5]
