@@ -490,10 +490,27 @@ CELL_METHOD(m_getvarcol) {
 
 // ---- writing ----
 
-// The checks every put passes before the cell is buffered.
-bool put_cell(Access& acc, size_t c, uint64_t row, RecordValue value) {
-    if (!acc.require_writable()) return false;
-    const ColumnDesc& col = acc.desc().columns[c];
+// A negative start row names no row: refused as a row out of range, the
+// way putcell refuses it (RuntimeError, the core's message).
+bool check_start_row(Access& acc, int64_t start) {
+    if (start >= 0) return true;
+    raise_runtime("row " + std::to_string(start) + " is out of range (table has " +
+                  std::to_string(acc.write().wt.nrow()) + " rows)");
+    return false;
+}
+
+// Row first + offset must lie inside the table (no wrap-around for absurd
+// offsets from row-dict keys).
+bool check_put_row(uint64_t first, uint64_t offset, uint64_t nrow) {
+    if (offset < nrow && first < nrow - offset) return true;
+    uint64_t row = first > UINT64_MAX - offset ? UINT64_MAX : first + offset;
+    raise_core_error(WriteTableError(WriteTableError::RowOutOfRange{row, nrow}));
+    return false;
+}
+
+// The value must be of the column's type and, for a fixed-shape array
+// column, of its shape.
+bool check_put_value(const ColumnDesc& col, const RecordValue& value) {
     bool is_array = col.kind == ColumnKind::Array;
     bool is_record = col.kind == ColumnKind::Record;
     if (!record_fits_column(is_array, is_record, col.data_type, value)) {
@@ -512,14 +529,46 @@ bool put_cell(Access& acc, size_t c, uint64_t row, RecordValue value) {
             return false;
         }
     }
-    if (is_record) to_storage_order(value);
-    auto put = acc.write().wt.putcell(c, row, std::move(value));
-    if (!put) {
-        raise_core_error(put.error());
-        return false;
+    return true;
+}
+
+// Cells of one put: (offset from the first row, value).
+using PutCells = std::vector<std::pair<uint64_t, RecordValue>>;
+
+// Checks every cell, then buffers them all: a put that fails writes nothing.
+bool put_cells(Access& acc, size_t c, uint64_t first, PutCells cells) {
+    if (!acc.require_writable()) return false;
+    const ColumnDesc& col = acc.desc().columns[c];
+    WritableTable& wt = acc.write().wt;
+    for (const auto& [offset, value] : cells) {
+        if (!check_put_row(first, offset, wt.nrow()) || !check_put_value(col, value)) return false;
+    }
+    if (cells.empty()) return true;
+    for (auto& [offset, value] : cells) {
+        if (col.kind == ColumnKind::Record) to_storage_order(value);
+        auto put = wt.putcell(c, first + offset, std::move(value));
+        if (!put) {
+            acc.mark_dirty();  // cells before this one are buffered
+            raise_core_error(put.error());
+            return false;
+        }
     }
     acc.mark_dirty();
     return true;
+}
+
+bool put_cell(Access& acc, size_t c, uint64_t row, RecordValue value) {
+    PutCells one;
+    one.emplace_back(0, std::move(value));
+    return put_cells(acc, c, row, std::move(one));
+}
+
+// Cells for consecutive rows from the first.
+PutCells consecutive(std::vector<RecordValue> values) {
+    PutCells cells;
+    cells.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) cells.emplace_back(i, std::move(values[i]));
+    return cells;
 }
 
 // Puts a whole typed array as one dense run when the column and the array
@@ -546,7 +595,13 @@ bool put_dense(Access& acc, size_t c, uint64_t first, PyObject* value, int64_t n
     }
     auto rows = static_cast<uint64_t>(PyArray_DIM(arr, 0));
     uint64_t n = nrow > 0 ? std::min<uint64_t>(static_cast<uint64_t>(nrow), rows) : rows;
-    if (first > acc.write().wt.nrow() || n > acc.write().wt.nrow() - first) return false;
+    // Rows beyond the table: refused before anything is buffered, naming
+    // the first of them as the cell path does.
+    uint64_t table_rows = acc.write().wt.nrow();
+    if (n > 0 && !(first < table_rows && n <= table_rows - first) &&
+        !check_put_row(std::max(first, table_rows), 0, table_rows)) {
+        return true;  // an error is set; the caller reports it
+    }
     PyRef contiguous = native_contiguous(arr);
     if (!contiguous) return true;  // an error is set; the caller reports it
     auto* carr = reinterpret_cast<PyArrayObject*>(contiguous.get());
@@ -625,6 +680,21 @@ std::optional<std::vector<std::pair<uint64_t, PyObject*>>> row_dict_items(PyObje
     return items;
 }
 
+// The cells of a row dict, each value converted as one cell (the last cell
+// it makes; a value that makes none puts the Int 0).
+std::optional<PutCells> row_dict_cells(const ColumnDesc& col, PyObject* dict) {
+    auto items = row_dict_items(dict);
+    if (!items) return std::nullopt;
+    PutCells cells;
+    cells.reserve(items->size());
+    for (auto& [offset, v] : *items) {
+        auto made = value_to_cells(col, v, 1, col.kind == ColumnKind::Array, true);
+        if (!made) return std::nullopt;
+        cells.emplace_back(offset, made->empty() ? RecordValue(int32_t{0}) : std::move(made->back()));
+    }
+    return cells;
+}
+
 PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname) {
     Args a(fname, {"column", "value", "startrow", "nrow"}, 2);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
@@ -635,8 +705,8 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     auto acc = Access::take(self);
     if (!acc) return nullptr;
     auto c = acc->column(a[0]);
-    if (!c || !acc->require_writable()) return nullptr;
-    uint64_t first = static_cast<uint64_t>(std::max<int64_t>(*start, 0));
+    if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
+    auto first = static_cast<uint64_t>(*start);
     const ColumnDesc col = acc->desc().columns[*c];
     bool is_array = col.kind == ColumnKind::Array;
     PyObject* value = a[1];
@@ -656,21 +726,17 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
             size_t per_cell = 1;
             for (uint32_t e : cell_shape) per_cell *= e;
             auto& all = std::get<std::vector<std::string>>(strings->data);
+            PutCells cells;
             for (uint32_t r = 0; r < strings->shape[0]; ++r) {
                 size_t b = std::min(all.size(), r * per_cell), e = std::min(all.size(), b + per_cell);
                 ArrayValue cell{cell_shape, ArrayData(std::vector<std::string>(all.begin() + b, all.begin() + e))};
-                if (!put_cell(*acc, *c, first + r, RecordValue(std::move(cell)))) return nullptr;
+                cells.emplace_back(r, RecordValue(std::move(cell)));
             }
+            if (!put_cells(*acc, *c, first, std::move(cells))) return nullptr;
             Py_RETURN_NONE;
         }
-        auto items = row_dict_items(value);
-        if (!items) return nullptr;
-        for (auto& [offset, v] : *items) {
-            auto cells = value_to_cells(col, v, 1, is_array, true);
-            if (!cells) return nullptr;
-            RecordValue cell = cells->empty() ? RecordValue(int32_t{0}) : std::move(cells->back());
-            if (!put_cell(*acc, *c, first + offset, std::move(cell))) return nullptr;
-        }
+        auto cells = row_dict_cells(col, value);
+        if (!cells || !put_cells(*acc, *c, first, std::move(*cells))) return nullptr;
         Py_RETURN_NONE;
     }
 
@@ -701,10 +767,7 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         n = static_cast<size_t>(len);
     }
     auto cells = value_to_cells(col, converted.get(), n, is_array, false);
-    if (!cells) return nullptr;
-    for (size_t i = 0; i < cells->size(); ++i) {
-        if (!put_cell(*acc, *c, first + i, std::move((*cells)[i]))) return nullptr;
-    }
+    if (!cells || !put_cells(*acc, *c, first, consecutive(std::move(*cells)))) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -725,11 +788,7 @@ CELL_METHOD(m_putcell) {
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
-        if (!c || !acc->require_writable()) return nullptr;
-        if (*row < 0) {
-            return raise_runtime("row " + std::to_string(*row) + " is out of range (table has " +
-                                 std::to_string(acc->write().wt.nrow()) + " rows)");
-        }
+        if (!c || !acc->require_writable() || !check_start_row(*acc, *row)) return nullptr;
         auto value = keyword_value(a[2]);
         if (!value) return nullptr;
         if (!put_cell(*acc, *c, static_cast<uint64_t>(*row), std::move(*value))) return nullptr;
@@ -747,17 +806,10 @@ CELL_METHOD(m_putvarcol) {
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
-        if (!c || !acc->require_writable()) return nullptr;
+        if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
         const ColumnDesc col = acc->desc().columns[*c];
-        auto items = row_dict_items(a[1]);
-        if (!items) return nullptr;
-        uint64_t first = static_cast<uint64_t>(std::max<int64_t>(*start, 0));
-        for (auto& [offset, v] : *items) {
-            auto cells = value_to_cells(col, v, 1, col.kind == ColumnKind::Array, true);
-            if (!cells) return nullptr;
-            RecordValue cell = cells->empty() ? RecordValue(int32_t{0}) : std::move(cells->back());
-            if (!put_cell(*acc, *c, first + offset, std::move(cell))) return nullptr;
-        }
+        auto cells = row_dict_cells(col, a[1]);
+        if (!cells || !put_cells(*acc, *c, static_cast<uint64_t>(*start), std::move(*cells))) return nullptr;
         Py_RETURN_NONE;
     });
 }
@@ -809,7 +861,7 @@ CELL_METHOD(m_putcolslice) {
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
-        if (!c || !acc->require_writable()) return nullptr;
+        if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
         const ColumnDesc col = acc->desc().columns[*c];
         int npy_type = npy_type_of(col.data_type);
         if (npy_type < 0) return raise_type_error("putcolslice: unsupported element type");
@@ -823,7 +875,7 @@ CELL_METHOD(m_putcolslice) {
             if ((*blc)[i] < 0 || (*trc)[i] < (*blc)[i]) return raise_value_error("putcolslice: bad corners");
             block *= static_cast<size_t>((*trc)[i] - (*blc)[i] + 1);
         }
-        uint64_t first = static_cast<uint64_t>(std::max<int64_t>(*start, 0));
+        auto first = static_cast<uint64_t>(*start);
         uint64_t n = *nrow > 0 ? static_cast<uint64_t>(*nrow) : std::max<uint64_t>(1, static_cast<uint64_t>(PyArray_DIM(value, 0)));
         if (PyArray_NDIM(value) == static_cast<int>(blc->size())) n = *nrow > 0 ? n : 1;
         if (static_cast<uint64_t>(PyArray_SIZE(value)) < n * block) {
@@ -833,6 +885,7 @@ CELL_METHOD(m_putcolslice) {
         auto all = numpy_cells_typed(value, 1, true);
         if (!all) return nullptr;
         const auto& flat = std::get<ArrayValue>(all->front());
+        PutCells cells;
         for (uint64_t i = 0; i < n; ++i) {
             auto cell = read_cell(*acc, *c, first + i);
             if (!cell) return nullptr;
@@ -857,8 +910,9 @@ CELL_METHOD(m_putcolslice) {
                 if (!check) return raise_value_error(check.error().message());
                 return raise_value_error("putcolslice: the block does not fit the cell");
             }
-            if (!put_cell(*acc, *c, first + i, RecordValue(std::move(target)))) return nullptr;
+            cells.emplace_back(i, RecordValue(std::move(target)));
         }
+        if (!put_cells(*acc, *c, first, std::move(cells))) return nullptr;
         Py_RETURN_NONE;
     });
 }

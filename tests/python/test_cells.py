@@ -292,3 +292,35 @@ def test_record_cells(path):
         assert got["a"] == 1 and got["b"] == "x"
         assert got["c"]["d"] == {"shape": [2], "array": [1.5, 2.5]}
     assert r.getcell("R", 1) == {} and r.getcol("R")[1] == {}
+
+
+# Puts that name a row outside the table, or fail on a later cell: each
+# raises and buffers nothing, not even the cells before the failing one.
+REFUSED_PUTS = [
+    (lambda t: t.putcol("I", np.array([99], dtype=np.int32), -1), RuntimeError, r"row -1 is out of range \(table has 3 rows\)"),
+    (lambda t: t.putcol("I", [99], startrow=-3), RuntimeError, r"row -3 is out of range"),
+    (lambda t: t.putcolnp("M", np.ones((1, 2)), -1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcol("I", {"r1": 99}, -2), RuntimeError, r"row -2 is out of range"),
+    (lambda t: t.putvarcol("I", {"r1": 99}, startrow=-1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcolslice("M", np.ones((1, 1)), [0], [0], -1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcol("S", {"shape": [1, 1], "array": ["x"]}, -1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcol("I", np.array([7, 8, 9], dtype=np.int32), 1), RuntimeError, r"row 3 is out of range"),
+    (lambda t: t.putcol("I", [7, 8, 9], 1), RuntimeError, r"row 3 is out of range"),
+    (lambda t: t.putcol("I", [7, 8, "x"]), TypeError, "string cannot be stored in column I"),
+    (lambda t: t.putvarcol("M", {"r0": np.ones(2), "r1": np.ones(3)}), ValueError, "does not match column M"),
+    (lambda t: t.putvarcol("I", {"r0": 7, "r9999999999999999999": 8}), RuntimeError, "is out of range"),
+    (lambda t: t.putcolslice("M", np.ones((3, 1)), [0], [0], 1), ValueError, r"row 3 is out of range"),
+]
+
+
+@pytest.mark.parametrize("call, exc, message", REFUSED_PUTS)
+def test_refused_puts_write_nothing(path, call, exc, message):
+    t = table(path, {"I": scalar("int"), "M": array("double", shape=[2]), "S": array("string", ndim=1)}, nrow=3)
+    t.putcol("I", np.array([1, 2, 3], dtype=np.int32))
+    t.flush()
+    with pytest.raises(exc, match=message):
+        call(t)
+    assert t.getcol("I").tolist() == [1, 2, 3]
+    assert t.getcol("M").tolist() == [[0.0, 0.0]] * 3
+    t.flush()
+    assert table(path, readonly=True).getcol("I").tolist() == [1, 2, 3]
