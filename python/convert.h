@@ -83,8 +83,20 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
 std::optional<std::vector<RecordValue>> numpy_cells_typed(PyArrayObject* array, size_t count,
                                                           bool single);
 
-// Coerces a scalar to `type` where the rules allow; otherwise unchanged.
-RecordValue cast_scalar_to(DataType type, RecordValue value);
+// Coerces a scalar to the column's type where the rules allow (otherwise
+// unchanged); a number the column cannot hold raises (raise_fit_error).
+std::optional<RecordValue> cast_scalar_to(const ColumnDesc& column, RecordValue value);
+
+// Whether an array holds numbers (NumPy kinds b, i, u, f, c).
+bool is_numeric_array(PyArrayObject* array);
+// A numeric array as a native, C-contiguous array of the column's element
+// type; values the column cannot hold raise (raise_fit_error) and nothing
+// is converted.
+PyRef numeric_array_for_column(PyArrayObject* array, const ColumnDesc& column);
+// Any value as an array of the column's element type: numbers through
+// numeric_array_for_column, everything else through NumPy's asarray with
+// the type name ("object" for columns without one).
+PyRef array_for_column(PyObject* value, const ColumnDesc& column);
 // Whether a value may be stored in a column of that kind and type.
 bool record_fits_column(bool is_array, bool is_record, DataType type, const RecordValue& value);
 // The name of a value's kind in messages ("double", "array", ...).

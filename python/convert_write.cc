@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "tabledesc.h"
+#include "value_fit.h"
 
 namespace orvala::py {
 namespace {
@@ -428,57 +429,13 @@ std::optional<std::vector<RecordValue>> numpy_cells_typed(PyArrayObject* array, 
     return cells;
 }
 
-RecordValue cast_scalar_to(DataType type, RecordValue value) {
-    using K = RecordValue::Kind;
-    K k = value.kind();
-    bool integer = k == K::UChar || k == K::Short || k == K::UShort || k == K::Int || k == K::UInt || k == K::Int64;
-    bool real = k == K::Float || k == K::Double;
-    bool cplx = k == K::Complex || k == K::DComplex;
-    auto as_i64 = [&]() -> int64_t {
-        return std::visit(
-            [](const auto& v) -> int64_t {
-                if constexpr (std::is_integral_v<std::decay_t<decltype(v)>>) return static_cast<int64_t>(v);
-                return 0;
-            },
-            static_cast<const RecordValueVariant&>(value));
-    };
-    auto as_f64 = [&]() -> double {
-        return std::visit(
-            [](const auto& v) -> double {
-                if constexpr (std::is_arithmetic_v<std::decay_t<decltype(v)>>) return static_cast<double>(v);
-                return 0;
-            },
-            static_cast<const RecordValueVariant&>(value));
-    };
-    if (integer) {
-        int64_t v = as_i64();
-        switch (type) {
-            case DataType::UChar: case DataType::Char: return RecordValue(static_cast<uint8_t>(v));
-            case DataType::Short: return RecordValue(static_cast<int16_t>(v));
-            case DataType::UShort: return RecordValue(static_cast<uint16_t>(v));
-            case DataType::Int: return RecordValue(static_cast<int32_t>(v));
-            case DataType::UInt: return RecordValue(static_cast<uint32_t>(v));
-            case DataType::Int64: return RecordValue(v);
-            default: break;
-        }
+std::optional<RecordValue> cast_scalar_to(const ColumnDesc& column, RecordValue value) {
+    auto cast = coerce_scalar(column.data_type, std::move(value));
+    if (!cast) {
+        raise_fit_error(cast.error(), column.name, column.data_type);
+        return std::nullopt;
     }
-    if (integer || real) {
-        double v = as_f64();
-        switch (type) {
-            case DataType::Float: return RecordValue(static_cast<float>(v));
-            case DataType::Double: return RecordValue(v);
-            case DataType::Complex: return RecordValue(std::complex<float>(static_cast<float>(v), 0.0f));
-            case DataType::DComplex: return RecordValue(std::complex<double>(v, 0.0));
-            default: break;
-        }
-    }
-    if (cplx) {
-        std::complex<double> c = k == K::Complex ? std::complex<double>(std::get<std::complex<float>>(value))
-                                                 : std::get<std::complex<double>>(value);
-        if (type == DataType::Complex) return RecordValue(std::complex<float>(c));
-        if (type == DataType::DComplex) return RecordValue(c);
-    }
-    return value;
+    return std::move(*cast);
 }
 
 namespace {
@@ -562,14 +519,18 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
     std::optional<std::string_view> np_name = data_type_to_np(type);
     PyRef v = PyRef::borrow(value);
 
-    // Arrays (and NumPy scalars) are brought to the column's element type by
-    // NumPy's own casting first; strings become lists.
-    if (PyObject_HasAttrString(value, "dtype") && is_numpy_array(value)) {
+    // Arrays are brought to the column's element type first: numbers by a
+    // checked cast, other element types by NumPy's casting; strings become
+    // lists.
+    if (is_numpy_array(value)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(value);
         PyArray_Descr* d = PyArray_DESCR(arr);
         char kind = d->kind;
         if (kind == 'U' || kind == 'S') {
             v = PyRef::steal(PyObject_CallMethod(value, "tolist", nullptr));
+            if (!v) return std::nullopt;
+        } else if (np_name && is_numeric_array(arr)) {
+            v = numeric_array_for_column(arr, column);
             if (!v) return std::nullopt;
         } else if (np_name) {
             std::string kind_text(1, kind);
@@ -595,10 +556,7 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
             }
             return cells;
         }
-        PyRef np = PyRef::steal(PyImport_ImportModule("numpy"));
-        if (!np) return std::nullopt;
-        std::string dtype_name = np_name ? std::string(*np_name) : std::string("object");
-        PyRef arr = PyRef::steal(PyObject_CallMethod(np.get(), "asarray", "Os", v.get(), dtype_name.c_str()));
+        PyRef arr = array_for_column(v.get(), column);
         if (!arr) return std::nullopt;
         auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
         if (is_cell_npy_type(PyArray_TYPE(a))) return numpy_cells_typed(a, count, single);
@@ -633,8 +591,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         }
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             auto r = pyobject_to_record(PyList_GET_ITEM(items.get(), i));
-            if (!r) return std::nullopt;
-            cells.push_back(cast_scalar_to(type, std::move(*r)));
+            auto cast = r ? cast_scalar_to(column, std::move(*r)) : std::nullopt;
+            if (!cast) return std::nullopt;
+            cells.push_back(std::move(*cast));
         }
         return cells;
     }
@@ -646,8 +605,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
             PyRef item = PyRef::steal(PyObject_CallMethod(obj, "item", nullptr));
             if (!item) return std::nullopt;
             auto r = pyobject_to_record(item.get());
-            if (!r) return std::nullopt;
-            cells.push_back(cast_scalar_to(type, std::move(*r)));
+            auto cast = r ? cast_scalar_to(column, std::move(*r)) : std::nullopt;
+            if (!cast) return std::nullopt;
+            cells.push_back(std::move(*cast));
             return cells;
         }
         if (is_numpy_array(obj)) {
@@ -657,7 +617,7 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
                 PyRef contiguous = native_contiguous(a);
                 if (!contiguous) return std::nullopt;
                 ArrayData data = array_data_of(reinterpret_cast<PyArrayObject*>(contiguous.get()));
-                std::visit(
+                bool ok = std::visit(
                     [&](const auto& vec) {
                         cells.reserve(vec.size());
                         for (size_t i = 0; i < vec.size(); ++i) {
@@ -665,11 +625,15 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
                             if constexpr (std::is_same_v<E, std::string>) {
                                 cells.emplace_back(vec[i]);
                             } else {
-                                cells.push_back(cast_scalar_to(type, RecordValue(E(vec[i]))));
+                                auto cast = cast_scalar_to(column, RecordValue(E(vec[i])));
+                                if (!cast) return false;
+                                cells.push_back(std::move(*cast));
                             }
                         }
+                        return true;
                     },
                     static_cast<const ArrayDataVariant&>(data));
+                if (!ok) return std::nullopt;
                 return cells;
             }
         }
@@ -679,8 +643,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         cells.reserve(static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             auto r = pyobject_to_record(PySequence_Fast_GET_ITEM(seq.get(), i));
-            if (!r) return std::nullopt;
-            cells.push_back(cast_scalar_to(type, std::move(*r)));
+            auto cast = r ? cast_scalar_to(column, std::move(*r)) : std::nullopt;
+            if (!cast) return std::nullopt;
+            cells.push_back(std::move(*cast));
         }
         return cells;
     }
@@ -690,7 +655,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         PyErr_SetString(PyExc_TypeError, "putcol: unexpected array for a scalar column");
         return std::nullopt;
     }
-    cells.push_back(cast_scalar_to(type, std::move(*r)));
+    auto cast = cast_scalar_to(column, std::move(*r));
+    if (!cast) return std::nullopt;
+    cells.push_back(std::move(*cast));
     return cells;
 }
 

@@ -481,7 +481,8 @@ CELL_METHOD(m_getvarcol) {
             if (!cell) return nullptr;
             PyRef v = PyRef::steal(cell_to_py(*cell));
             if (!v) return nullptr;
-            std::string key = "r" + std::to_string(i + 1);
+            std::string key = "r";
+            key += std::to_string(i + 1);  // (not "r" + ...: g++ 12 warns falsely there)
             if (PyDict_SetItemString(dict.get(), key.c_str(), v.get()) < 0) return nullptr;
         }
         return dict.release();
@@ -740,13 +741,12 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         Py_RETURN_NONE;
     }
 
-    // Typed arrays of the column's element type go in as one dense run.
+    // Arrays of numbers, brought to the column's element type (checked),
+    // go in as one dense run.
     PyRef converted = PyRef::borrow(value);
     if (PyArray_Check(value) && npy_type_of(col.data_type) >= 0 &&
-        PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value)) != npy_type_of(col.data_type) &&
-        PyArray_ISNUMBER(reinterpret_cast<PyArrayObject*>(value))) {
-        converted = PyRef::steal(PyObject_CallMethod(value, "astype", "s",
-                                                     std::string(*data_type_to_np(col.data_type)).c_str()));
+        is_numeric_array(reinterpret_cast<PyArrayObject*>(value))) {
+        converted = numeric_array_for_column(reinterpret_cast<PyArrayObject*>(value), col);
         if (!converted) return nullptr;
     }
     if (put_dense(*acc, *c, first, converted.get(), *nrow)) {
@@ -865,7 +865,7 @@ CELL_METHOD(m_putcolslice) {
         const ColumnDesc col = acc->desc().columns[*c];
         int npy_type = npy_type_of(col.data_type);
         if (npy_type < 0) return raise_type_error("putcolslice: unsupported element type");
-        PyRef arr = PyRef::steal(PyArray_FROMANY(a[1], npy_type, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
+        PyRef arr = array_for_column(a[1], col);
         if (!arr) return nullptr;
         auto* value = reinterpret_cast<PyArrayObject*>(arr.get());
         if (PyArray_SIZE(value) == 0) return raise_value_error("putcolslice: empty value");

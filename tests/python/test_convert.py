@@ -154,3 +154,82 @@ def test_big_endian_buffers_are_filled_by_value(path, readonly):
     sliced = np.zeros((3, 1), dtype=">i4")
     r.getcolslicenp("M", sliced, [1], [1])
     assert sliced.ravel().tolist() == [1, 3, 5]
+
+
+NUMERIC_COLUMNS = {
+    "B": {"valueType": "boolean"}, "UC": {"valueType": "uchar"}, "SH": {"valueType": "short"},
+    "U": {"valueType": "uint"}, "I": {"valueType": "int"}, "L": {"valueType": "int64"},
+    "F": {"valueType": "float"}, "D": {"valueType": "double"}, "C": {"valueType": "complex"},
+    "IA": {"valueType": "int", "ndim": 1, "shape": [2]}, "FV": {"valueType": "float", "ndim": 1},
+}
+
+
+@pytest.fixture
+def numeric(path):
+    t = table(path, NUMERIC_COLUMNS, nrow=2)
+    t.flush()
+    return t
+
+
+U64_MAX = np.iinfo(np.uint64).max
+
+# Values a column cannot hold as they are, by each way of putting them.
+INEXACT_PUTS = [
+    ("D", lambda t: t.putcol("D", np.array([1 + 2j, 3])), TypeError, r"complex values cannot be stored in column D"),
+    ("D", lambda t: t.putcol("D", np.array([1, 2], dtype=np.complex64)), TypeError, "complex values"),
+    ("D", lambda t: t.putcol("D", [1.0, 2 + 0j]), TypeError, "dcomplex cannot be stored in column D"),
+    ("I", lambda t: t.putcol("I", [1, 2**40]), OverflowError, r"value 1099511627776 is out of range for column I \(valueType int\)"),
+    ("I", lambda t: t.putcol("I", np.array([1, 2**40])), OverflowError, "value 1099511627776 is out of range"),
+    ("I", lambda t: t.putcol("I", np.array([U64_MAX, 1], dtype=np.uint64)), OverflowError, f"value {U64_MAX} is out of range"),
+    ("I", lambda t: t.putcol("I", np.array([1.0, np.nan])), ValueError, r"value nan cannot be stored in column I \(valueType int\)"),
+    ("I", lambda t: t.putcolnp("I", np.array([-np.inf, 1.0], dtype=np.float32)), ValueError, "value -inf cannot be stored"),
+    ("I", lambda t: t.putcol("I", np.array([3e9, 1.0])), OverflowError, "out of range"),
+    ("I", lambda t: t.putvarcol("I", {"r1": 2**31}), OverflowError, "out of range"),
+    ("L", lambda t: t.putcol("L", np.array([U64_MAX, 0], dtype=np.uint64)), OverflowError, "out of range for column L"),
+    ("L", lambda t: t.putcol("L", np.array([2.0**63, 0])), OverflowError, "out of range for column L"),
+    ("U", lambda t: t.putcol("U", np.array([-1, 1])), OverflowError, "value -1 is out of range for column U"),
+    ("UC", lambda t: t.putcol("UC", [256, 1]), OverflowError, "value 256 is out of range"),
+    ("SH", lambda t: t.putcol("SH", np.array([40000, 1], dtype=np.int32)), OverflowError, "value 40000"),
+    ("F", lambda t: t.putcol("F", np.array([1e300, 1.0])), OverflowError, "out of range for column F"),
+    ("F", lambda t: t.putcol("F", [1.0, -1e300]), OverflowError, "out of range for column F"),
+    ("C", lambda t: t.putcol("C", np.array([1e300j, 0])), OverflowError, "out of range for column C"),
+    ("B", lambda t: t.putcol("B", np.array([2, 0])), OverflowError, "value 2 is out of range for column B"),
+    ("B", lambda t: t.putcol("B", np.array([0.5, 1.0])), TypeError, "float values cannot be stored in column B"),
+    ("IA", lambda t: t.putcol("IA", np.array([[1, 2], [3, 2**40]])), OverflowError, "out of range for column IA"),
+    ("IA", lambda t: t.putcol("IA", [[1.5, np.nan], [1.0, 2.0]]), ValueError, "value nan"),
+    ("IA", lambda t: t.putcolslice("IA", np.array([[np.nan], [1.0]]), [1], [1]), ValueError, "value nan"),
+    ("IA", lambda t: t.putcol("IA", {"r1": np.array([1j, 2])}), TypeError, "complex values"),
+    ("FV", lambda t: t.putvarcol("FV", {"r1": [1.0], "r2": np.array([1e39])}), OverflowError, "out of range for column FV"),
+]
+
+
+@pytest.mark.parametrize("column, call, exc, message", INEXACT_PUTS)
+def test_values_that_would_change_are_refused(numeric, column, call, exc, message):
+    before = numeric.getcol(column)
+    with pytest.raises(exc, match=message):
+        call(numeric)
+    assert np.array_equal(numeric.getcol(column), before)
+
+
+# Values that fit are stored: exactly, or rounded as a real, or with the
+# fraction dropped as NumPy drops it.
+@pytest.mark.parametrize("column, value, expected", [
+    ("I", np.array([7, -2**31], dtype=np.int64), [7, -2**31]),
+    ("I", np.array([1, U64_MAX // 2**33], dtype=np.uint64), [1, U64_MAX // 2**33]),
+    ("I", np.array([1.9, -2.9]), [1, -2]),
+    ("I", np.array([True, False]), [1, 0]),
+    ("I", np.array([-3, 4], dtype=np.int8), [-3, 4]),
+    ("U", [0, 2**32 - 1], [0, 2**32 - 1]),
+    ("L", np.array([2**62, -2**63], dtype=np.int64), [2**62, -2**63]),
+    ("B", np.array([1, 0], dtype=np.uint8), [True, False]),
+    ("F", np.array([0.1, 3.4e38]), np.array([0.1, 3.4e38], dtype=np.float32).tolist()),
+    ("F", np.array([1.5, 2.5], dtype=np.float16), [1.5, 2.5]),
+    ("D", np.array([2**53 + 1, 1]), [float(2**53), 1.0]),
+    ("D", np.array([1.25, np.nan], dtype=np.longdouble), [1.25, np.nan]),
+    ("C", np.array([1.5 + 2j, np.inf]), [1.5 + 2j, complex(np.inf, 0)]),
+])
+def test_values_that_fit_are_stored(numeric, column, value, expected):
+    numeric.putcol(column, value)
+    numeric.flush()
+    got = table(numeric.name(), readonly=True).getcol(column).tolist()
+    assert np.array_equal(np.array(got), np.array(expected), equal_nan=True)
