@@ -48,7 +48,49 @@ FitError out_of_range(std::string value) { return FitError{FitError::Kind::OutOf
 // tie goes up).
 bool overflows_float(double v) { return std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp127; }
 
+// A numeric type as its family and the bits that carry its values: the
+// integer's magnitude bits, the real's or complex part's mantissa bits.
+struct NumberForm {
+    enum class Family { Bool, Signed, Unsigned, Real, Complex } family;
+    int bits = 0;
+};
+
+std::optional<NumberForm> number_form(DataType type) {
+    using F = NumberForm::Family;
+    switch (type) {
+        case DataType::Bool: return NumberForm{F::Bool, 1};
+        case DataType::Char:
+        case DataType::UChar: return NumberForm{F::Unsigned, 8};
+        case DataType::Short: return NumberForm{F::Signed, 15};
+        case DataType::UShort: return NumberForm{F::Unsigned, 16};
+        case DataType::Int: return NumberForm{F::Signed, 31};
+        case DataType::UInt: return NumberForm{F::Unsigned, 32};
+        case DataType::Int64: return NumberForm{F::Signed, 63};
+        case DataType::Float: return NumberForm{F::Real, 24};
+        case DataType::Double: return NumberForm{F::Real, 53};
+        case DataType::Complex: return NumberForm{F::Complex, 24};
+        case DataType::DComplex: return NumberForm{F::Complex, 53};
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace
+
+bool holds_exactly(DataType buffer, DataType column) {
+    using F = NumberForm::Family;
+    auto from = number_form(column);
+    auto to = number_form(buffer);
+    if (!from || !to) return false;
+    if (from->family == F::Bool) return true;
+    switch (to->family) {
+        case F::Bool: return false;
+        case F::Signed: return (from->family == F::Signed || from->family == F::Unsigned) && to->bits >= from->bits;
+        case F::Unsigned: return from->family == F::Unsigned && to->bits >= from->bits;
+        case F::Real: return from->family != F::Complex && to->bits >= from->bits;
+        case F::Complex: return to->bits >= from->bits;
+    }
+    return false;
+}
 
 std::string FitError::message(std::string_view column, DataType type) const {
     std::string where = "column " + std::string(column) + " (valueType " + desc_type_name(type) + ")";

@@ -74,4 +74,13 @@ std::optional<FitError> first_misfit(std::span<const T> values, DataType type) {
 // column) come back unchanged, for the put's type check to refuse.
 std::expected<RecordValue, FitError> coerce_scalar(DataType type, RecordValue value);
 
+// Whether elements of type `buffer` hold every value of a column of type
+// `column` exactly: the same type, or a wider one of the same family
+// (Short into Int or Int64, UInt into Int64, Float into Double, Complex
+// into DComplex), integers into reals and complex numbers whose mantissa
+// holds them (Int into Double, never Int64 into Double), reals into complex
+// numbers, and Bool into every numeric type. Never for types without
+// numbers (String, Record).
+bool holds_exactly(DataType buffer, DataType column);
+
 }  // namespace orvala

@@ -54,6 +54,12 @@ PyObject* column_to_python(std::span<const RecordValue> cells);
 // Py_None (new reference) for types without an element type.
 PyObject* zeros_for_column(DataType type, std::span<const npy_intp> shape);
 
+// A caller's buffer for the values of `column`: one of the eleven element
+// types (TypeError "unsupported buffer dtype" otherwise) that holds every
+// value of the column exactly (value_fit.h's holds_exactly; TypeError
+// otherwise). `what` names the calling method in messages.
+bool check_buffer_dtype(PyArrayObject* buffer, const ColumnDesc& column, const char* what);
+
 // Fills a caller's C-contiguous buffer from cells, flattened row by row.
 // `what` names the calling method in messages ("getcolnp").
 bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, const char* what);

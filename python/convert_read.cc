@@ -5,6 +5,9 @@
 
 #include "convert.h"
 #include "errors.h"
+#include "tabledesc.h"
+#include "tabledesc_dict.h"
+#include "value_fit.h"
 
 namespace orvala::py {
 namespace {
@@ -389,6 +392,43 @@ PyObject* zeros_for_column(DataType type, std::span<const npy_intp> shape) {
     int npy_type = npy_type_of(type);
     if (npy_type < 0) Py_RETURN_NONE;
     return new_zeros(npy_type, shape);
+}
+
+namespace {
+
+std::optional<DataType> data_type_of_npy(int npy_type) {
+    switch (npy_type) {
+        case NPY_BOOL: return DataType::Bool;
+        case NPY_UINT8: return DataType::UChar;
+        case NPY_INT16: return DataType::Short;
+        case NPY_UINT16: return DataType::UShort;
+        case NPY_INT32: return DataType::Int;
+        case NPY_UINT32: return DataType::UInt;
+        case NPY_INT64: return DataType::Int64;
+        case NPY_FLOAT32: return DataType::Float;
+        case NPY_FLOAT64: return DataType::Double;
+        case NPY_COMPLEX64: return DataType::Complex;
+        case NPY_COMPLEX128: return DataType::DComplex;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool check_buffer_dtype(PyArrayObject* buffer, const ColumnDesc& column, const char* what) {
+    PyRef text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(buffer))));
+    if (!text) return false;
+    auto type = data_type_of_npy(PyArray_TYPE(buffer));
+    if (!type) {
+        PyErr_Format(PyExc_TypeError, "%s: unsupported buffer dtype %S", what, text.get());
+        return false;
+    }
+    if (!holds_exactly(*type, column.data_type)) {
+        PyErr_Format(PyExc_TypeError, "%s: buffer dtype %S cannot hold the values of column %s (valueType %s)", what,
+                     text.get(), column.name.c_str(), desc_type_name(column.data_type));
+        return false;
+    }
+    return true;
 }
 
 bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, const char* what) {

@@ -361,8 +361,9 @@ CELL_METHOD(m_getcolnp) {
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
-        RowRange r = row_args(*start, *nrow, acc->nrows());
         auto* buf = reinterpret_cast<PyArrayObject*>(a[1]);
+        if (!check_buffer_dtype(buf, acc->desc().columns[*c], "getcolnp")) return nullptr;
+        RowRange r = row_args(*start, *nrow, acc->nrows());
         const Table& table = acc->stored();
         if (!acc->writable_inner() && r.count > 0 && r.first + r.count <= table.nrow() &&
             table.raw_column_supported(*c) && PyArray_IS_C_CONTIGUOUS(buf) && PyArray_ISWRITEABLE(buf) &&
@@ -444,6 +445,9 @@ PyObject* getcolslice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!acc) return nullptr;
     auto c = acc->column(a[0]);
     if (!c) return nullptr;
+    if (into && !check_buffer_dtype(reinterpret_cast<PyArrayObject*>(a[1]), acc->desc().columns[*c], fname)) {
+        return nullptr;
+    }
     RowRange r = row_args(*start, *nrow, acc->nrows());
     auto cells = read_colslice(*acc, *c, r.first, r.count, *blc, *trc);
     if (!cells) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -110,6 +111,39 @@ TEST(ValueFit, CoercedScalarsKeepTheirValueOrAreRefused) {
     EXPECT_EQ(*coerce_scalar(DataType::Double, RecordValue(std::complex<double>(1, 2))),
               RecordValue(std::complex<double>(1, 2)));
     EXPECT_EQ(*coerce_scalar(DataType::Bool, RecordValue(int32_t{1})), RecordValue(int32_t{1}));
+}
+
+// Every column type against every buffer type: the buffers that hold the
+// column's values exactly, by the types' ranges and mantissas.
+TEST(ValueFit, BuffersThatHoldAColumnExactly) {
+    using T = DataType;
+    const T numeric[] = {T::Bool, T::UChar, T::Short, T::UShort, T::Int, T::UInt,
+                         T::Int64, T::Float, T::Double, T::Complex, T::DComplex};
+    struct Row { T column; std::vector<T> buffers; };
+    const Row rows[] = {
+        {T::Bool, {T::Bool, T::UChar, T::Short, T::UShort, T::Int, T::UInt, T::Int64, T::Float, T::Double,
+                   T::Complex, T::DComplex}},
+        {T::UChar, {T::UChar, T::Short, T::UShort, T::Int, T::UInt, T::Int64, T::Float, T::Double, T::Complex,
+                    T::DComplex}},
+        {T::Short, {T::Short, T::Int, T::Int64, T::Float, T::Double, T::Complex, T::DComplex}},
+        {T::UShort, {T::UShort, T::Int, T::UInt, T::Int64, T::Float, T::Double, T::Complex, T::DComplex}},
+        {T::Int, {T::Int, T::Int64, T::Double, T::DComplex}},
+        {T::UInt, {T::UInt, T::Int64, T::Double, T::DComplex}},
+        {T::Int64, {T::Int64}},
+        {T::Float, {T::Float, T::Double, T::Complex, T::DComplex}},
+        {T::Double, {T::Double, T::DComplex}},
+        {T::Complex, {T::Complex, T::DComplex}},
+        {T::DComplex, {T::DComplex}},
+        {T::String, {}},
+        {T::Record, {}},
+    };
+    for (const auto& row : rows) {
+        for (T buffer : numeric) {
+            bool expected = std::find(row.buffers.begin(), row.buffers.end(), buffer) != row.buffers.end();
+            EXPECT_EQ(holds_exactly(buffer, row.column), expected)
+                << data_type_name(row.column) << " into " << data_type_name(buffer);
+        }
+    }
 }
 
 }  // namespace

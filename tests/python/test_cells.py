@@ -244,9 +244,11 @@ def test_getcolnp_checks_the_buffer(path):
         buf = np.zeros(3)
         r.getcolnp("A", buf)
         assert buf.tolist() == [1.0, 2.0, 3.0]
-        widened = np.zeros(3, dtype=np.float32)
+        widened = np.zeros(3, dtype=np.complex128)
         r.getcolnp("A", widened)
         assert widened.tolist() == [1.0, 2.0, 3.0]
+        with pytest.raises(TypeError, match=r"buffer dtype float32 cannot hold the values of column A \(valueType double\)"):
+            r.getcolnp("A", np.zeros(3, dtype=np.float32))
         with pytest.raises(ValueError):
             r.getcolnp("A", np.zeros(2))
         frozen = np.zeros(3)
@@ -261,6 +263,35 @@ def test_getcolnp_checks_the_buffer(path):
             r.getcolslicenp("M", np.zeros(2, dtype=np.int32), [0], [1])
         out = np.zeros((3, 1), dtype=np.int32)
         r.getcolslicenp("M", out, [1], [1])
+
+
+@pytest.mark.parametrize("value_type", list(NUMERIC) + ["string"])
+def test_buffers_must_hold_the_column_exactly(path, value_type):
+    # NumPy's "safe" casts, except that it counts 64-bit integers into
+    # float64 as safe, which loses their low bits.
+    column_dtype = NUMERIC.get(value_type, "object")
+    desc = {"S": scalar(value_type), "A": array(value_type, shape=[2])}
+    t = table(path, desc, nrow=2)
+    values = sample(column_dtype, (2, 2)) if value_type != "string" else None
+    if values is not None:
+        t.putcol("S", values[:, 0])
+        t.putcol("A", values)
+    t.flush()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        reads = [(lambda b: r.getcolnp("S", b), 2, lambda v: v[:, 0]),
+                 (lambda b: r.getcolslicenp("A", b, [0], [1]), 4, lambda v: v.ravel())]
+        for buffer_dtype in NUMERIC.values():
+            exact = value_type != "string" and np.can_cast(column_dtype, buffer_dtype, "safe") and not (
+                column_dtype in ("int64", "uint64") and buffer_dtype.startswith(("float", "complex")))
+            for read, size, expected in reads:
+                buf = np.zeros(size, dtype=buffer_dtype)
+                if exact:
+                    read(buf)
+                    assert np.array_equal(buf, expected(values).astype(buffer_dtype)), (value_type, buffer_dtype)
+                else:
+                    with pytest.raises(TypeError, match="cannot hold the values of column"):
+                        read(buf)
 
 
 def test_zero_extent_cells_read_as_empty_arrays(path):
