@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "bindings.h"
+#include "column_check.h"
 #include "convert.h"
 #include "errors.h"
 #include "json.h"
@@ -73,7 +74,8 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
     return dict.release();
 }
 
-// A table-description dict through its JSON text into a TableDesc.
+// A table-description dict through its JSON text into a TableDesc. Columns
+// that no table can take (column_check.h) raise ValueError.
 std::optional<TableDesc> desc_from_dict(PyObject* dict) {
     auto record = dict_to_table_record(dict);
     if (!record) return std::nullopt;
@@ -81,6 +83,12 @@ std::optional<TableDesc> desc_from_dict(PyObject* dict) {
     if (!desc) {
         raise_core_error(desc.error());
         return std::nullopt;
+    }
+    for (const ColumnDesc& c : desc->columns) {
+        if (auto problem = column_problem(c)) {
+            raise_value_error(*problem);
+            return std::nullopt;
+        }
     }
     return std::move(*desc);
 }
@@ -167,7 +175,7 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (a.given(2)) {
             auto n = a.int64(2);
             if (!n) return nullptr;
-            nrow = std::max<int64_t>(*n, 0);
+            nrow = *n;
         }
         bool readonly = false;
         if (a.given(4)) {
@@ -179,6 +187,8 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         std::string name = canonical_name(given);
         std::string dir = dir_of(name);
         if (tabledesc != nullptr) {
+            // (Only a new table takes a row count.)
+            if (nrow < 0) return raise_value_error("nrow must not be negative (got " + std::to_string(nrow) + ")");
             auto desc = desc_from_dict(tabledesc);
             if (!desc) return nullptr;
             return create_table_handle(name, dir, std::move(*desc), nrow, !readonly);

@@ -213,3 +213,35 @@ def test_subtable_handle_names(tmp_path):
     handle.putkeyword("self", "Table: " + main + "/SUB/INNER")
     handle.flush()
     assert handle.getkeywords()["self"] == "Table: " + main + "/SUB/INNER"
+
+
+# Column descriptions no table can take, refused before anything is made
+# (not at the first flush, and never with an internal error).
+BAD_COLUMNS = [
+    ({"": scalar("int")}, "column names must not be empty"),
+    ({"a\x00b": scalar("int")}, r'column name "a\\0b" holds a NUL character'),
+    ({"X": array("double", shape=[3], ndim=2)}, r"column X: ndim 2 does not match the shape \[3\]"),
+    ({"X": array("double", shape=[4, 3], ndim=1)}, r"column X: ndim 1 does not match the shape \[4, 3\]"),
+    ({"X": scalar("double", "MyStMan")}, 'column X: data manager type "MyStMan" cannot be written'),
+    ({"X": scalar("double", "TiledColumnStMan")}, "column X: TiledColumnStMan stores array columns"),
+    ({"X": array("string", shape=[2], manager="TiledShapeStMan")}, "column X: TiledShapeStMan stores array columns"),
+]
+
+
+@pytest.mark.parametrize("columns, message", BAD_COLUMNS)
+def test_unusable_columns_are_refused(path, columns, message):
+    with pytest.raises(ValueError, match=message):
+        table(path, {"A": scalar("int"), **columns}, nrow=2)
+    assert not os.path.exists(path)
+    t = make(path, nrow=2)
+    with pytest.raises(ValueError, match=message):
+        t.addcols({"Z": scalar("int"), **columns})
+    assert t.colnames() == ["A", "B"]
+    t.flush()
+    assert table(path, readonly=True).colnames() == ["A", "B"]
+
+
+def test_negative_row_count_is_refused(path):
+    with pytest.raises(ValueError, match=r"nrow must not be negative \(got -5\)"):
+        table(path, {"A": scalar("int")}, nrow=-5)
+    assert not os.path.exists(path)
