@@ -177,10 +177,32 @@ PyObject* list_of_cells(std::span<const RecordValue> cells, bool json_for_others
     return list.release();
 }
 
+// String cells of two or more axes as one string array: {"shape": [rows]
+// + the first cell's shape, "array": every row's strings in C order}, each
+// row cut or padded with "" to the first cell's element count, as numeric
+// columns are.
+PyObject* string_array_column(std::span<const RecordValue> cells, const ArrayValue& first) {
+    size_t per_cell = element_count(first.shape);
+    std::vector<std::string> all;
+    all.reserve(cells.size() * per_cell);
+    for (const RecordValue& cell : cells) {
+        const auto* a = std::get_if<ArrayValue>(&cell);
+        const auto* strings = a != nullptr ? std::get_if<std::vector<std::string>>(&a->data) : nullptr;
+        size_t taken = strings != nullptr ? std::min(per_cell, strings->size()) : 0;
+        if (taken > 0) all.insert(all.end(), strings->begin(), strings->begin() + static_cast<ptrdiff_t>(taken));
+        all.resize(all.size() + per_cell - taken);
+    }
+    std::vector<uint32_t> shape{static_cast<uint32_t>(cells.size())};
+    shape.insert(shape.end(), first.shape.begin(), first.shape.end());
+    return shape_array_dict(int_list(shape, false), string_list(all));
+}
+
 PyObject* array_column(std::span<const RecordValue> cells, const ArrayValue& first) {
     int npy_type = npy_type_of(first.data.kind());
     if (npy_type < 0) {
-        // String arrays have no NumPy element type: one converted cell per row.
+        // String arrays have no NumPy element type: cells of at most one
+        // axis give one list per row, larger ones one string array.
+        if (first.shape.size() >= 2) return string_array_column(cells, first);
         return list_of_cells(cells, false);
     }
     std::vector<npy_intp> dims{static_cast<npy_intp>(cells.size())};

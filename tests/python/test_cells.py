@@ -355,3 +355,23 @@ def test_refused_puts_write_nothing(path, call, exc, message):
     assert t.getcol("M").tolist() == [[0.0, 0.0]] * 3
     t.flush()
     assert table(path, readonly=True).getcol("I").tolist() == [1, 2, 3]
+
+
+def test_string_array_columns_of_two_or_more_axes_read_as_one_string_array(path):
+    t = table(path, {"S": array("string", shape=[2, 3]), "V": array("string", ndim=2),
+                     "L": array("string", ndim=1)}, nrow=3)
+    words = [f"w{i}" for i in range(18)]
+    t.putcol("S", {"shape": [3, 2, 3], "array": words})
+    t.putcell("V", 0, {"shape": [1, 2], "array": ["a", "b"]})
+    t.putcell("V", 1, {"shape": [1, 3], "array": ["c", "d", "e"]})  # cut to the first row's shape
+    t.putcell("V", 2, {"shape": [1, 1], "array": ["f"]})  # padded
+    t.putcell("L", 0, ["x"])
+    t.putcell("L", 1, ["y", "z"])
+    t.flush()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        assert r.getcol("S") == {"shape": [3, 2, 3], "array": words}
+        assert r.getcol("S", 1, 1) == {"shape": [1, 2, 3], "array": words[6:12]}
+        assert r.getcolslice("S", [0, 1], [1, 1]) == {"shape": [3, 2, 1], "array": ["w1", "w4", "w7", "w10", "w13", "w16"]}
+        assert r.getcol("V") == {"shape": [3, 1, 2], "array": ["a", "b", "c", "d", "f", ""]}
+        assert r.getcol("L", 0, 2) == [["x"], ["y", "z"]]
