@@ -22,8 +22,10 @@ struct RowRange {
     uint64_t count = 0;
 };
 
-// startrow < 0 counts from the end (clamped at 0); nrow < 0 reads to the end.
-RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n) {
+// startrow < 0 counts from the end (clamped at 0); nrow < 0 reads to the
+// end: every `step`-th row from the first, so the count is the number of
+// rows that step reaches before the end.
+RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n, uint64_t step = 1) {
     RowRange r;
     if (startrow >= 0) {
         r.first = static_cast<uint64_t>(startrow);
@@ -34,7 +36,7 @@ RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n) {
     if (nrow >= 0) {
         r.count = static_cast<uint64_t>(nrow);
     } else {
-        r.count = r.first > n ? 0 : n - r.first;
+        r.count = r.first >= n ? 0 : (n - r.first - 1) / step + 1;
     }
     return r;
 }
@@ -326,20 +328,74 @@ PyObject* empty_column(Access& acc, size_t c) {
 #define CELL_METHOD(fn_name) \
     PyObject* fn_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 
+// A view of rows [row, row + count) of a C-contiguous array whose first
+// axis is the row (the rows of one column read).
+PyRef row_view(PyArrayObject* array, uint64_t row, uint64_t count) {
+    std::vector<npy_intp> dims(PyArray_DIMS(array), PyArray_DIMS(array) + PyArray_NDIM(array));
+    dims[0] = static_cast<npy_intp>(count);
+    auto* data = static_cast<char*>(PyArray_DATA(array)) + static_cast<npy_intp>(row) * PyArray_STRIDE(array, 0);
+    Py_INCREF(PyArray_DESCR(array));
+    return PyRef::steal(PyArray_NewFromDescr(&PyArray_Type, PyArray_DESCR(array), static_cast<int>(dims.size()),
+                                             dims.data(), nullptr, data, NPY_ARRAY_CARRAY, nullptr));
+}
+
+// getcol of every `step`-th row: the raw path row by row on read-only
+// handles, else one merged cell per row.
+PyObject* getcol_stepped(Access& acc, size_t c, const RowRange& r, uint64_t step) {
+    // Every row asked for must exist; the message names the first that does not.
+    const uint64_t n = acc.nrows();
+    if (!check_row(r.first, n)) return nullptr;
+    uint64_t reachable = (n - 1 - r.first) / step + 1;
+    if (r.count > reachable) {
+        uint64_t beyond = reachable * step;
+        check_row(r.first > UINT64_MAX - beyond ? UINT64_MAX : r.first + beyond, n);
+        return nullptr;
+    }
+    if (!acc.writable_inner() && acc.stored().raw_column_supported(c)) {
+        const Table& table = acc.stored();
+        int npy_type = npy_type_of(table.desc().columns[c].data_type);
+        PyRef array = PyRef::steal(new_column_array(npy_type, r.count, table.raw_cell_shape(c), false));
+        if (!array) return nullptr;
+        auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
+        bool handled = true;
+        for (uint64_t i = 0; i < r.count && handled; ++i) {
+            PyRef view = row_view(arr, i, 1);
+            if (!view) return nullptr;
+            switch (fill_raw(table, c, r.first + i * step, 1, reinterpret_cast<PyArrayObject*>(view.get()))) {
+                case RawResult::Done: break;
+                case RawResult::Failed: return nullptr;
+                case RawResult::NotHandled: handled = false; break;
+            }
+        }
+        if (handled) return array.release();
+    }
+    std::vector<RecordValue> cells;
+    cells.reserve(r.count);
+    for (uint64_t i = 0; i < r.count; ++i) {
+        auto cell = read_cell(acc, c, r.first + i * step);
+        if (!cell) return nullptr;
+        cells.push_back(std::move(*cell));
+    }
+    return column_to_python(cells);
+}
+
 CELL_METHOD(m_getcol) {
     return guarded([&]() -> PyObject* {
         Args a("getcol", {"column", "startrow", "nrow", "_rowincr"}, 1);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto start = int_arg(a, 1, 0);
         auto nrow = start ? int_arg(a, 2, -1) : std::nullopt;
-        if (!start || !nrow || !int_arg(a, 3, 1)) return nullptr;
+        auto step = nrow ? int_arg(a, 3, 1) : std::nullopt;
+        if (!step) return nullptr;
+        if (*step < 1) return raise_value_error("getcol: rowincr must be at least 1 (got " + std::to_string(*step) + ")");
         if (!ensure_numpy()) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
-        RowRange r = row_args(*start, *nrow, acc->nrows());
+        RowRange r = row_args(*start, *nrow, acc->nrows(), static_cast<uint64_t>(*step));
         if (r.count == 0) return empty_column(*acc, *c);
+        if (*step > 1) return getcol_stepped(*acc, *c, r, static_cast<uint64_t>(*step));
         if (PyObject* fast = getcol_fast(*acc, *c, r.first, r.count)) return fast;
         if (PyErr_Occurred()) return nullptr;
         auto cells = read_col(*acc, *c, r.first, r.count);

@@ -375,3 +375,65 @@ def test_string_array_columns_of_two_or_more_axes_read_as_one_string_array(path)
         assert r.getcolslice("S", [0, 1], [1, 1]) == {"shape": [3, 2, 1], "array": ["w1", "w4", "w7", "w10", "w13", "w16"]}
         assert r.getcol("V") == {"shape": [3, 1, 2], "array": ["a", "b", "c", "d", "f", ""]}
         assert r.getcol("L", 0, 2) == [["x"], ["y", "z"]]
+
+
+STEPPED_COLUMNS = {
+    "I": scalar("int"), "U": scalar("uchar"), "B": scalar("boolean"), "S": scalar("string"),
+    "ISM": scalar("double", "IncrementalStMan"), "A": array("double", shape=[2]),
+    "T": array("float", shape=[2], manager="TiledShapeStMan"), "V": array("int", ndim=1),
+    "SA": array("string", shape=[1, 2]),
+}
+
+
+def stepped(full, start, nrow, step):
+    """Rows start, start+step, ... of a whole-column read (nrow < 0: to the end)."""
+    if isinstance(full, dict):
+        rows = [full["array"][i * 2:(i + 1) * 2] for i in range(full["shape"][0])]
+        rows = stepped(rows, start, nrow, step)
+        return {"shape": [len(rows), 1, 2], "array": [s for row in rows for s in row]}
+    picked = full[start::step]
+    return picked if nrow < 0 else picked[:nrow]
+
+
+@pytest.mark.parametrize("start, nrow, step", [
+    (0, -1, 2), (1, -1, 3), (-3, -1, 2), (0, 4, 3), (2, 2, 5), (9, -1, 4), (0, 1, 100), (10, -1, 2), (0, 0, 2),
+])
+def test_getcol_takes_every_rowincr_th_row(path, start, nrow, step):
+    nrow_table = 10
+    t = table(path, STEPPED_COLUMNS, nrow=nrow_table)
+    t.putcol("I", np.arange(10, dtype=np.int32) * 7)
+    t.putcol("U", np.arange(10, dtype=np.uint8) + 200)
+    t.putcol("B", np.arange(10) % 3 == 0)
+    t.putcol("S", [f"s{i}" for i in range(10)])
+    t.putcol("ISM", np.repeat([1.5, 2.5], 5))
+    t.putcol("A", np.arange(20.0).reshape(10, 2))
+    t.putcol("T", np.arange(20, dtype=np.float32).reshape(10, 2))
+    t.putcol("SA", {"shape": [10, 1, 2], "array": [f"a{i}" for i in range(20)]})
+    for i in range(10):
+        t.putcell("V", i, np.arange(2, dtype=np.int32) + i)  # a variable-shape column: the generic path
+    t.flush()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        for name in STEPPED_COLUMNS:
+            full = r.getcol(name)
+            got = r.getcol(name, start, nrow, step)
+            want = stepped(full, start if start >= 0 else nrow_table + start, nrow, step)
+            if len(want) == 0 or (isinstance(want, dict) and want["shape"][0] == 0):
+                assert len(got) == 0, (name, readonly)
+            elif isinstance(full, (list, dict)):
+                assert got == want, (name, readonly)
+            else:
+                assert got.dtype == full.dtype and got.shape == want.shape and np.array_equal(got, want), (name, readonly)
+
+
+@pytest.mark.parametrize("args, exc, message", [
+    ((0, 5, 3), ValueError, r"row 12 is out of range \(table has 10 rows\)"),
+    ((10, 1, 2), ValueError, r"row 10 is out of range"),
+    ((0, -1, 0), ValueError, r"rowincr must be at least 1 \(got 0\)"),
+    ((0, -1, -2), ValueError, "rowincr must be at least 1"),
+])
+def test_getcol_rowincr_errors(path, args, exc, message):
+    table(path, {"I": scalar("int")}, nrow=10).flush()
+    for readonly in (True, False):
+        with pytest.raises(exc, match=message):
+            table(path, readonly=readonly).getcol("I", *args)
