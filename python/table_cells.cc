@@ -931,16 +931,27 @@ CELL_METHOD(m_putcolslice) {
         if (PyArray_SIZE(value) == 0) return raise_value_error("putcolslice: empty value");
         if (blc->size() != trc->size()) return raise_value_error("putcolslice: corners of different lengths");
         size_t block = 1;
+        std::vector<int64_t> slice_shape;
         for (size_t i = 0; i < blc->size(); ++i) {
             if ((*blc)[i] < 0 || (*trc)[i] < (*blc)[i]) return raise_value_error("putcolslice: bad corners");
-            block *= static_cast<size_t>((*trc)[i] - (*blc)[i] + 1);
+            slice_shape.push_back((*trc)[i] - (*blc)[i] + 1);
+            block *= static_cast<size_t>(slice_shape.back());
         }
         auto first = static_cast<uint64_t>(*start);
-        uint64_t n = *nrow > 0 ? static_cast<uint64_t>(*nrow) : std::max<uint64_t>(1, static_cast<uint64_t>(PyArray_DIM(value, 0)));
-        if (PyArray_NDIM(value) == static_cast<int>(blc->size())) n = *nrow > 0 ? n : 1;
-        if (static_cast<uint64_t>(PyArray_SIZE(value)) < n * block) {
-            return raise_value_error("putcolslice: the value holds " + std::to_string(PyArray_SIZE(value)) +
-                                     " elements, " + std::to_string(n * block) + " needed");
+        // The value's shape is the slice's over the rows, row axis first: n
+        // rows (nrow, else the value's first axis), or the slice's own
+        // shape for one row. Elements are never taken in another layout.
+        std::vector<int64_t> value_shape(PyArray_DIMS(value), PyArray_DIMS(value) + PyArray_NDIM(value));
+        bool has_row_axis = value_shape.size() == slice_shape.size() + 1;
+        uint64_t n = *nrow > 0 ? static_cast<uint64_t>(*nrow)
+                               : has_row_axis ? static_cast<uint64_t>(value_shape[0]) : 1;
+        std::vector<int64_t> expected{static_cast<int64_t>(n)};
+        expected.insert(expected.end(), slice_shape.begin(), slice_shape.end());
+        if (value_shape != expected && !(n == 1 && value_shape == slice_shape)) {
+            // Named in the form the value seems to use.
+            bool one_row = n == 1 && value_shape.size() == slice_shape.size();
+            return raise_value_error("putcolslice: value shape " + shape_text(value_shape) +
+                                     " does not match the slice shape " + shape_text(one_row ? slice_shape : expected));
         }
         auto all = numpy_cells_typed(value, 1, true);
         if (!all) return nullptr;

@@ -437,3 +437,28 @@ def test_getcol_rowincr_errors(path, args, exc, message):
     for readonly in (True, False):
         with pytest.raises(exc, match=message):
             table(path, readonly=readonly).getcol("I", *args)
+
+
+@pytest.mark.parametrize("value_shape, kwargs, message", [
+    ((3, 4), {}, r"value shape \[3, 4\] does not match the slice shape \[2, 2\]"),
+    ((2, 3, 2), {}, r"value shape \[2, 3, 2\] does not match the slice shape \[2, 2, 2\]"),
+    ((12,), {"nrow": 3}, r"value shape \[12\] does not match the slice shape \[3, 2, 2\]"),
+    ((3, 2, 2), {"nrow": 2}, r"value shape \[3, 2, 2\] does not match the slice shape \[2, 2, 2\]"),
+    ((2, 2), {"nrow": 2}, r"value shape \[2, 2\] does not match the slice shape \[2, 2, 2\]"),
+])
+def test_putcolslice_value_must_have_the_slice_shape(path, value_shape, kwargs, message):
+    t = table(path, {"D": array("int", shape=[2, 3])}, nrow=3)
+    with pytest.raises(ValueError, match=message):
+        t.putcolslice("D", np.arange(int(np.prod(value_shape))).reshape(value_shape), [0, 0], [1, 1], **kwargs)
+    assert not t.getcol("D").any()
+
+
+def test_putcolslice_places_the_value_by_its_shape(path):
+    t = table(path, {"D": array("int", shape=[2, 3])}, nrow=3)
+    expected = np.zeros((3, 2, 3), dtype=np.int32)
+    block = np.arange(12).reshape(3, 2, 2)
+    t.putcolslice("D", block, [0, 1], [1, 2])
+    expected[:, 0:2, 1:3] = block
+    t.putcolslice("D", np.array([[7], [8]]), [0, 0], [1, 0], startrow=2, nrow=1)  # one row, no row axis
+    expected[2, 0:2, 0:1] = [[7], [8]]
+    assert np.array_equal(t.getcol("D"), expected)
