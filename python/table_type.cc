@@ -11,7 +11,7 @@
 #include "column_check.h"
 #include "convert.h"
 #include "errors.h"
-#include "json.h"
+#include "relativize.h"
 #include "table_object.h"
 #include "tabledesc_dict.h"
 
@@ -74,12 +74,70 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
     return dict.release();
 }
 
-// A table-description dict through its JSON text into a TableDesc. Columns
-// that no table can take (column_check.h) raise ValueError.
-std::optional<TableDesc> desc_from_dict(PyObject* dict) {
-    auto record = dict_to_table_record(dict);
-    if (!record) return std::nullopt;
-    auto desc = TableDesc::from_desc_json(record->to_json_string_ctx());
+// Keywords given in a description dict, converted as putkeyword (table
+// keywords: a `table` or a "Table: ..." text is a table reference) or
+// putcolkeyword (column keywords) converts them, arrays in storage order.
+std::optional<TableRecord> description_keywords(PyObject* dict, bool table_keywords) {
+    TableRecord record;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "keyword names must be strings");
+            return std::nullopt;
+        }
+        auto name = utf8_of(key);
+        if (!name) return std::nullopt;
+        auto v = table_keywords ? keyword_value(value) : pyobject_to_record(value);
+        if (!v) return std::nullopt;
+        to_storage_order(*v);
+        record.set(*name, std::move(*v));
+    }
+    return record;
+}
+
+// One column's description dict; its "keywords" as description_keywords.
+std::optional<RecordValue> column_desc_value(PyObject* column) {
+    PyObject* keywords = PyDict_GetItemString(column, "keywords");  // borrowed
+    if (keywords == nullptr || !PyDict_Check(keywords)) return pyobject_to_record(column);
+    PyRef rest = PyRef::steal(PyDict_Copy(column));
+    if (!rest || PyDict_DelItemString(rest.get(), "keywords") < 0) return std::nullopt;
+    auto record = dict_to_table_record(rest.get());
+    auto converted = record ? description_keywords(keywords, false) : std::nullopt;
+    if (!converted) return std::nullopt;
+    record->set("keywords", std::move(*converted));
+    return RecordValue(std::move(*record));
+}
+
+// A table-description dict into a TableDesc. Keyword values keep their
+// types and shapes (no JSON text in between); table references among the
+// table keywords are made relative to `dir` when it is given (a new
+// table's directory). Columns that no table can take (column_check.h)
+// raise ValueError.
+std::optional<TableDesc> desc_from_dict(PyObject* dict, const std::string* dir) {
+    TableRecord record;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "keyword names must be strings");
+            return std::nullopt;
+        }
+        auto name = utf8_of(key);
+        if (!name) return std::nullopt;
+        std::optional<RecordValue> v;
+        if ((*name == "_keywords_" || *name == "_private_keywords_") && PyDict_Check(value)) {
+            auto keywords = description_keywords(value, true);
+            if (keywords) v = RecordValue(std::move(*keywords));
+        } else if (PyDict_Check(value)) {
+            v = column_desc_value(value);
+        } else {
+            v = pyobject_to_record(value);
+        }
+        if (!v) return std::nullopt;
+        record.set(*name, std::move(*v));
+    }
+    auto desc = TableDesc::from_desc_record(record);
     if (!desc) {
         raise_core_error(desc.error());
         return std::nullopt;
@@ -88,6 +146,11 @@ std::optional<TableDesc> desc_from_dict(PyObject* dict) {
         if (auto problem = column_problem(c)) {
             raise_value_error(*problem);
             return std::nullopt;
+        }
+    }
+    if (dir != nullptr) {
+        for (TableRecord* keywords : {&desc->keywords, &desc->private_keywords}) {
+            *keywords = std::get<TableRecord>(relativize_subtables(RecordValue(std::move(*keywords)), dir));
         }
     }
     return std::move(*desc);
@@ -189,7 +252,7 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (tabledesc != nullptr) {
             // (Only a new table takes a row count.)
             if (nrow < 0) return raise_value_error("nrow must not be negative (got " + std::to_string(nrow) + ")");
-            auto desc = desc_from_dict(tabledesc);
+            auto desc = desc_from_dict(tabledesc, &dir);
             if (!desc) return nullptr;
             return create_table_handle(name, dir, std::move(*desc), nrow, !readonly);
         }
@@ -499,7 +562,7 @@ TABLE_METHOD(m_addcols) {
         if (!PyDict_Check(a[0])) return a.wrong_type(0, "dict"), nullptr;
         auto acc = Access::take(self);
         if (!acc || !acc->require_writable()) return nullptr;
-        auto desc = desc_from_dict(a[0]);
+        auto desc = desc_from_dict(a[0], nullptr);  // its table keywords are not used
         if (!desc) return nullptr;
         // Nothing is added unless every name is new and distinct.
         std::set<std::string> names;

@@ -245,3 +245,43 @@ def test_negative_row_count_is_refused(path):
     with pytest.raises(ValueError, match=r"nrow must not be negative \(got -5\)"):
         table(path, {"A": scalar("int")}, nrow=-5)
     assert not os.path.exists(path)
+
+
+def keyword_values(path):
+    """Keywords of each kind, as a description or putkeyword takes them."""
+    return {
+        "b": True, "i": 7, "big": 2**40, "f": 2.0, "c": 1 - 2j, "s": "text",
+        "ints": np.array([1, 2, 3], dtype=np.int32), "floats": [1.0, 2.0], "bools": [True, False],
+        "c_arr": np.array([[1j, 2], [3, 4 - 1j]], dtype=np.complex64), "grid": np.arange(6.0).reshape(2, 3),
+        "strs1": ["a", "b"], "strs2": {"shape": [2, 3], "array": list("abcdef")},
+        "nested": {"x": 2.0, "y": {"z": ["p", "q"]}},
+        "sub": "Table: " + path + "/SUB",
+    }
+
+
+def test_description_keywords_keep_their_types_and_shapes(path):
+    values = keyword_values(path)
+    column_values = {k: v for k, v in values.items() if k != "sub"}
+    made = table(path, {"A": scalar("int", keywords=column_values), "_keywords_": values}, nrow=1)
+    made.addcols({"B": array("double", shape=[2], keywords=column_values)})
+    made.flush()
+    # The same keywords put one by one: what the description must equal.
+    put = table(path + "2", {"A": scalar("int"), "B": array("double", shape=[2])}, nrow=1)
+    put.putkeywords(values)
+    for column in "AB":
+        put.putcolkeywords(column, column_values)
+    put.flush()
+    for readonly in (True, False):
+        got = table(path, readonly=readonly)
+        kw = got.getkeywords()
+        assert kw == {**table(path + "2", readonly=True).getkeywords(), "sub": "Table: " + path + "/SUB"}
+        assert type(kw["f"]) is float and kw["f"] == 2.0
+        assert kw["c"] == (1.0, -2.0)
+        assert kw["strs1"] == {"shape": [2], "array": ["a", "b"]}
+        assert kw["strs2"] == {"shape": [2, 3], "array": list("abcdef")}
+        assert kw["grid"] == {"shape": [2, 3], "array": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0]}
+        assert kw["nested"] == {"x": 2.0, "y": {"z": {"shape": [2], "array": ["p", "q"]}}}
+        assert got.getsubtables() == [os.path.realpath(path) + "/SUB"]
+        for column in "AB":
+            assert got.getcolkeywords(column) == table(path + "2", readonly=True).getcolkeywords(column)
+            assert type(got.getcolkeywords(column)["f"]) is float
