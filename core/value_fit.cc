@@ -33,13 +33,17 @@ std::optional<IntRange> int_range(DataType type) {
 bool is_real(DataType type) { return type == DataType::Float || type == DataType::Double; }
 bool is_complex(DataType type) { return type == DataType::Complex || type == DataType::DComplex; }
 
-std::string real_text(double v) {
+template <class Real>
+std::string real_text(Real v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[32];
+    char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
+
+// Extended precision beyond what any column (at most a double) holds.
+bool beyond_double(long double v) { return std::isfinite(v) && std::fabs(v) > std::numeric_limits<double>::max(); }
 
 FitError out_of_range(std::string value) { return FitError{FitError::Kind::OutOfRange, std::move(value)}; }
 
@@ -142,6 +146,19 @@ std::optional<FitError> check_fit(std::complex<double> value, DataType type) {
         return out_of_range(std::move(text));
     }
     return std::nullopt;
+}
+
+std::optional<FitError> check_fit(long double value, DataType type) {
+    if (beyond_double(value)) return out_of_range(real_text(value));
+    return check_fit(static_cast<double>(value), type);
+}
+
+std::optional<FitError> check_fit(std::complex<long double> value, DataType type) {
+    if (int_range(type) || is_real(type)) return FitError{FitError::Kind::NotReal, "complex"};
+    for (long double part : {value.real(), value.imag()}) {
+        if (beyond_double(part)) return out_of_range(real_text(part));
+    }
+    return check_fit(std::complex<double>(static_cast<double>(value.real()), static_cast<double>(value.imag())), type);
 }
 
 std::expected<RecordValue, FitError> coerce_scalar(DataType type, RecordValue value) {

@@ -45,6 +45,10 @@ std::optional<FitError> check_fit(int64_t value, DataType type);
 std::optional<FitError> check_fit(uint64_t value, DataType type);
 std::optional<FitError> check_fit(double value, DataType type);
 std::optional<FitError> check_fit(std::complex<double> value, DataType type);
+// Extended precision: a finite value beyond the range of double fits no
+// column; anything else is checked as the double it rounds to.
+std::optional<FitError> check_fit(long double value, DataType type);
+std::optional<FitError> check_fit(std::complex<long double> value, DataType type);
 
 // The first of `values` that does not fit, for elements of any integer,
 // real or complex type.
@@ -56,6 +60,8 @@ std::optional<FitError> first_misfit(std::span<const T> values, DataType type) {
             e = check_fit(static_cast<int64_t>(v), type);
         } else if constexpr (std::unsigned_integral<T>) {
             e = check_fit(static_cast<uint64_t>(v), type);
+        } else if constexpr (std::same_as<T, long double> || std::same_as<T, std::complex<long double>>) {
+            e = check_fit(v, type);
         } else if constexpr (std::floating_point<T>) {
             e = check_fit(static_cast<double>(v), type);
         } else {

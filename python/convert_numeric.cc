@@ -39,20 +39,15 @@ std::optional<FitError> first_misfit_of(PyArrayObject* array, DataType type) {
         // of std::complex.
         case NPY_CFLOAT: return misfit_of<std::complex<float>>(array, type);
         case NPY_CDOUBLE: return misfit_of<std::complex<double>>(array, type);
+        case NPY_LONGDOUBLE: return misfit_of<long double>(array, type);
+        case NPY_CLONGDOUBLE: return misfit_of<std::complex<long double>>(array, type);
         default: return std::nullopt;
     }
 }
 
-// The element type the values are checked in: itself, or for half and
-// extended precision the float32 / float64 / complex128 that holds them.
-int checked_type(int npy_type) {
-    switch (npy_type) {
-        case NPY_HALF: return NPY_FLOAT;
-        case NPY_LONGDOUBLE: return NPY_DOUBLE;
-        case NPY_CLONGDOUBLE: return NPY_CDOUBLE;
-        default: return npy_type;
-    }
-}
+// The element type the values are checked in: itself, or for half
+// precision the float32 that holds them exactly.
+int checked_type(int npy_type) { return npy_type == NPY_HALF ? NPY_FLOAT : npy_type; }
 
 PyRef cast_to(PyArrayObject* array, int npy_type) {
     PyArray_Descr* descr = PyArray_DescrFromType(npy_type);

@@ -72,6 +72,21 @@ TEST(ValueFit, RealsAndComplexNumbers) {
     }
 }
 
+TEST(ValueFit, ExtendedPrecisionBeyondDoubleFitsNoColumn) {
+    if (std::numeric_limits<long double>::max_exponent <= std::numeric_limits<double>::max_exponent) {
+        GTEST_SKIP() << "long double is no wider than double here";
+    }
+    const long double huge = static_cast<long double>(std::numeric_limits<double>::max()) * 4;
+    for (DataType t : {DataType::Double, DataType::DComplex, DataType::Int64}) {
+        EXPECT_EQ(check_fit(huge, t)->kind, Kind::OutOfRange) << data_type_name(t);
+    }
+    EXPECT_EQ(check_fit(std::complex<long double>(1, -huge), DataType::DComplex)->kind, Kind::OutOfRange);
+    EXPECT_EQ(check_fit(std::complex<long double>(1, -huge), DataType::Double)->kind, Kind::NotReal);
+    EXPECT_FALSE(check_fit(1.25L, DataType::Float));
+    EXPECT_EQ(check_fit(static_cast<long double>(kNaN), DataType::Int)->kind, Kind::NotFinite);
+    EXPECT_FALSE(check_fit(static_cast<long double>(kInf), DataType::Double));
+}
+
 TEST(ValueFit, MessagesNameTheValueAndTheColumn) {
     EXPECT_EQ(check_fit(int64_t{1} << 40, DataType::Int)->message("I", DataType::Int),
               "value 1099511627776 is out of range for column I (valueType int)");
