@@ -93,20 +93,25 @@ PyRef numeric_array_for_column(PyArrayObject* array, const ColumnDesc& column) {
 
 PyRef array_for_column(PyObject* value, const ColumnDesc& column) {
     if (!ensure_numpy()) return PyRef();
-    std::optional<std::string_view> np_name = data_type_to_np(column.data_type);
-    if (np_name) {
-        PyRef array = PyRef::steal(PyArray_FromAny(value, nullptr, 0, 0, 0, nullptr));
-        if (!array) return PyRef();
-        auto* a = reinterpret_cast<PyArrayObject*>(array.get());
-        if (is_numeric_array(a)) return numeric_array_for_column(a, column);
-    }
-    // Python objects, strings and the rest: NumPy converts them one by one
-    // (refusing what does not convert), to object arrays for columns
-    // without a NumPy element type.
     PyRef np = PyRef::steal(PyImport_ImportModule("numpy"));
     if (!np) return PyRef();
-    std::string dtype_name = np_name ? std::string(*np_name) : std::string("object");
-    return PyRef::steal(PyObject_CallMethod(np.get(), "asarray", "Os", value, dtype_name.c_str()));
+    std::optional<std::string_view> np_name = data_type_to_np(column.data_type);
+    // Columns without numbers take object arrays.
+    if (!np_name) return PyRef::steal(PyObject_CallMethod(np.get(), "asarray", "Os", value, "object"));
+    PyRef array = PyRef::steal(PyArray_FromAny(value, nullptr, 0, 0, 0, nullptr));
+    if (!array) return PyRef();
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    if (is_numeric_array(a)) return numeric_array_for_column(a, column);
+    // Python objects, strings, dates: NumPy converts them one by one into
+    // the widest type of the column's kind (refusing what does not
+    // convert), and those numbers are checked like any others. Never
+    // straight to bool, which would take any object as its truth value.
+    const char* wide = "int64";
+    if (column.data_type == DataType::Float || column.data_type == DataType::Double) wide = "float64";
+    if (column.data_type == DataType::Complex || column.data_type == DataType::DComplex) wide = "complex128";
+    PyRef converted = PyRef::steal(PyObject_CallMethod(np.get(), "asarray", "Os", value, wide));
+    if (!converted) return PyRef();
+    return numeric_array_for_column(reinterpret_cast<PyArrayObject*>(converted.get()), column);
 }
 
 }  // namespace orvala::py

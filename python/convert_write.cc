@@ -519,9 +519,8 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
     std::optional<std::string_view> np_name = data_type_to_np(type);
     PyRef v = PyRef::borrow(value);
 
-    // Arrays are brought to the column's element type first: numbers by a
-    // checked cast, other element types by NumPy's casting; strings become
-    // lists.
+    // Arrays are brought to the column's element type first, their values
+    // checked (array_for_column); strings become lists.
     if (is_numpy_array(value)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(value);
         PyArray_Descr* d = PyArray_DESCR(arr);
@@ -529,16 +528,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         if (kind == 'U' || kind == 'S') {
             v = PyRef::steal(PyObject_CallMethod(value, "tolist", nullptr));
             if (!v) return std::nullopt;
-        } else if (np_name && is_numeric_array(arr)) {
-            v = numeric_array_for_column(arr, column);
-            if (!v) return std::nullopt;
         } else if (np_name) {
-            std::string kind_text(1, kind);
-            auto current = np_kind_itemsize(kind_text, static_cast<int64_t>(PyDataType_ELSIZE(d)));
-            if (!current || *current != *np_name) {
-                v = PyRef::steal(PyObject_CallMethod(value, "astype", "s", std::string(*np_name).c_str()));
-                if (!v) return std::nullopt;
-            }
+            v = array_for_column(value, column);
+            if (!v) return std::nullopt;
         }
     }
 
