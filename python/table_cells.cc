@@ -994,7 +994,7 @@ CELL_METHOD(m_putcolslice) {
 }  // namespace
 
 PyMethodDef table_cell_methods[] = {
-    METHOD("getcol", m_getcol, "getcol($self, column, startrow=0, nrow=-1, _rowincr=1)\n--\n\nA run of rows of a column: a NumPy array with the row axis first, or a list."),
+    METHOD("getcol", m_getcol, "getcol($self, column, startrow=0, nrow=-1, _rowincr=1)\n--\n\nRows startrow, startrow + _rowincr, ... of a column: a NumPy array with the row axis\nfirst, a list of str, or a string-array dict."),
     METHOD("getcolnp", m_getcolnp, "getcolnp($self, column, buf, startrow=0, nrow=-1)\n--\n\nReads a run of rows into a caller's array."),
     METHOD("getcolslice", m_getcolslice, "getcolslice($self, column, blc, trc, startrow=0, nrow=-1)\n--\n\nThe same block of every cell of a run of rows."),
     METHOD("getcolslicenp", m_getcolslicenp, "getcolslicenp($self, column, buf, blc, trc, startrow=0, nrow=-1)\n--\n\ngetcolslice into a caller's array."),
