@@ -114,6 +114,11 @@ struct TableDesc {
 
     // A table-description dict as JSON text (see tabledesc_dict.h).
     static TableDescResult<TableDesc> from_desc_json(std::string_view json);
+    // The same dict as a record: keyword values are taken as they are, with
+    // their types and shapes (the JSON text cannot tell 2.0 from 2, nor a
+    // string array from a record of "shape" and "array"). Strings must be
+    // valid UTF-8.
+    static TableDescResult<TableDesc> from_desc_record(const TableRecord& dict);
 
     bool operator==(const TableDesc& other) const = default;
 };

@@ -2,6 +2,7 @@
 #include "tabledesc_dict.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "json.h"
 #include "types.h"
@@ -38,12 +39,29 @@ const std::string* string_entry(const TableRecord& dict, std::string_view key) {
     return v == nullptr ? nullptr : std::get_if<std::string>(v);
 }
 
-// Int and Int64 entries, the latter cut to their low 32 bits.
+// An integer of any width, or a real with an integral value in the Int64
+// range (what the JSON form makes of an integral number either way).
+std::optional<int64_t> integer_of(const RecordValue& v) {
+    return std::visit(
+        [](const auto& x) -> std::optional<int64_t> {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+                return static_cast<int64_t>(x);
+            } else if constexpr (std::is_floating_point_v<T>) {
+                if (std::trunc(x) == x && x >= -0x1p63 && x < 0x1p63) return static_cast<int64_t>(x);
+                return std::nullopt;
+            } else {
+                return std::nullopt;
+            }
+        },
+        static_cast<const RecordValueVariant&>(v));
+}
+
+// Integer entries, cut to their low 32 bits.
 std::optional<int32_t> int_entry(const TableRecord& dict, std::string_view key) {
     const RecordValue* v = dict.get(key);
     if (v == nullptr) return std::nullopt;
-    if (auto* i = std::get_if<int32_t>(v)) return *i;
-    if (auto* i = std::get_if<int64_t>(v)) return static_cast<int32_t>(static_cast<uint64_t>(*i));
+    if (auto i = integer_of(*v)) return static_cast<int32_t>(static_cast<uint64_t>(*i));
     return std::nullopt;
 }
 
@@ -67,21 +85,14 @@ TableDescResult<std::optional<std::vector<int64_t>>> shape_entry(std::string_vie
     std::vector<int64_t> shape;
     shape.reserve(array->data.size());
     std::optional<RecordValue> bad;
-    std::visit(
-        [&](const auto& elements) {
-            using E = typename std::decay_t<decltype(elements)>::value_type;
-            for (const auto& e : elements) {
-                if constexpr (std::is_integral_v<E> && !std::is_same_v<E, bool>) {
-                    if (static_cast<int64_t>(e) >= 0) {
-                        shape.push_back(static_cast<int64_t>(e));
-                        continue;
-                    }
-                }
-                bad = RecordValue(static_cast<E>(e));
-                return;
-            }
-        },
-        static_cast<const ArrayDataVariant&>(array->data));
+    for (const RecordValue& e : array->elements()) {
+        auto extent = integer_of(e);
+        if (!extent || *extent < 0) {
+            bad = e;
+            break;
+        }
+        shape.push_back(*extent);
+    }
     if (bad) {
         return std::unexpected(TableDescError::msg("column " + std::string(column) + ": bad shape extent " +
                                                    debug_form(*bad) + " (expected a non-negative integer)"));
@@ -198,11 +209,15 @@ TableDescResult<TableDesc> TableDesc::from_desc_json(std::string_view json) {
     if (!is_valid_utf8(json)) return std::unexpected(TableDescError::msg("JSON: text is not valid UTF-8"));
     auto rec = parse_json_record(json);
     if (!rec) return std::unexpected(std::move(rec.error()));
+    return from_desc_record(*rec);
+}
+
+TableDescResult<TableDesc> TableDesc::from_desc_record(const TableRecord& rec) {
     TableDesc desc;
-    size_t n = std::min(rec->desc.fields.size(), rec->values.size());
+    size_t n = std::min(rec.desc.fields.size(), rec.values.size());
     for (size_t i = 0; i < n; ++i) {
-        const std::string& key = rec->desc.fields[i].name;
-        const RecordValue& value = rec->values[i];
+        const std::string& key = rec.desc.fields[i].name;
+        const RecordValue& value = rec.values[i];
         if (key == "_keywords_" || key == "_private_keywords_") {
             if (auto* kw = std::get_if<TableRecord>(&value)) {
                 (key == "_keywords_" ? desc.keywords : desc.private_keywords) = *kw;

@@ -6,10 +6,12 @@
 //   "comment"          string, default ""
 //   "dataManagerType"  non-empty string, default "StandardStMan"
 //   "dataManagerGroup" non-empty string, default "StandardStMan"
-//   "option", "maxlen" integer (Int or Int64, low 32 bits), default 0
+//   "option", "maxlen" integer (low 32 bits), default 0
 //   "ndim"             integer, default -1; its presence makes an array column
 //   "shape"            array of non-negative integers, or a record whose
 //                      "array" entry is one; C order (slowest axis first)
+// Integers may be of any width; a real with an integral value counts as that
+// integer (the JSON form writes 4.0 as 4).
 //   "keywords"         record, default empty
 // A value of another type than listed takes the default, except shape
 // elements: a negative or non-integer extent is an error.

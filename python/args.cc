@@ -83,6 +83,16 @@ std::optional<std::string> utf8_of(PyObject* obj) {
     return std::string(data, static_cast<size_t>(size));
 }
 
+std::string message_text(PyObject* obj, bool repr) {
+    PyRef text = PyRef::steal(repr ? PyObject_Repr(obj) : PyObject_Str(obj));
+    PyRef bytes = text ? PyRef::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "backslashreplace")) : PyRef();
+    if (!bytes) {
+        PyErr_Clear();
+        return "?";
+    }
+    return std::string(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+}
+
 std::optional<std::string> Args::str(size_t i) const {
     if (!PyUnicode_Check(values_[i])) return wrong_type(i, "str");
     return utf8_of(values_[i]);

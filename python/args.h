@@ -61,8 +61,14 @@ private:
     size_t required_ = 0;
 };
 
-// Reads a Python str as UTF-8; nullopt with TypeError naming the parameter.
+// Reads a Python str as UTF-8; nullopt with the Python error set when it
+// has no UTF-8 form (a lone surrogate: UnicodeEncodeError, a ValueError).
 std::optional<std::string> utf8_of(PyObject* obj);
+
+// str(obj) (repr(obj) when `repr`) as UTF-8 for a message: characters with
+// no UTF-8 form appear as backslash escapes, and "?" stands for a text that
+// cannot be made (that error is cleared). Never fails.
+std::string message_text(PyObject* obj, bool repr = false);
 
 }  // namespace orvala::py
 

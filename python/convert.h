@@ -54,13 +54,27 @@ PyObject* column_to_python(std::span<const RecordValue> cells);
 // Py_None (new reference) for types without an element type.
 PyObject* zeros_for_column(DataType type, std::span<const npy_intp> shape);
 
+// A caller's buffer for the values of `column`: one of the eleven element
+// types (TypeError "unsupported buffer dtype" otherwise) that holds every
+// value of the column exactly (value_fit.h's holds_exactly; TypeError
+// otherwise). `what` names the calling method in messages.
+bool check_buffer_dtype(PyArrayObject* buffer, const ColumnDesc& column, const char* what);
+
 // Fills a caller's C-contiguous buffer from cells, flattened row by row.
 // `what` names the calling method in messages ("getcolnp").
 bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, const char* what);
 
 // ---- Python to cells ----
 
-// The general conversion (keywords, single values).
+// The elements of a NumPy array as this machine reads them: the array
+// itself (a new reference) when it is C-contiguous, aligned and in native
+// byte order, else a copy that is. Arrays from files or other machines may
+// be big-endian (dtype ">f8"); their bytes are never taken as they are.
+PyRef native_contiguous(PyArrayObject* array);
+
+// The general conversion (keywords, single values). A value that nests
+// dicts, lists and tuples too deeply (or contains itself) raises ValueError
+// "value nested too deeply".
 std::optional<RecordValue> pyobject_to_record(PyObject* obj);
 std::optional<RecordValue> list_to_array(PyObject* list);
 std::optional<TableRecord> dict_to_table_record(PyObject* dict);
@@ -75,8 +89,20 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
 std::optional<std::vector<RecordValue>> numpy_cells_typed(PyArrayObject* array, size_t count,
                                                           bool single);
 
-// Coerces a scalar to `type` where the rules allow; otherwise unchanged.
-RecordValue cast_scalar_to(DataType type, RecordValue value);
+// Coerces a scalar to the column's type where the rules allow (otherwise
+// unchanged); a number the column cannot hold raises (raise_fit_error).
+std::optional<RecordValue> cast_scalar_to(const ColumnDesc& column, RecordValue value);
+
+// Whether an array holds numbers (NumPy kinds b, i, u, f, c).
+bool is_numeric_array(PyArrayObject* array);
+// A numeric array as a native, C-contiguous array of the column's element
+// type; values the column cannot hold raise (raise_fit_error) and nothing
+// is converted.
+PyRef numeric_array_for_column(PyArrayObject* array, const ColumnDesc& column);
+// Any value as an array of the column's element type: numbers through
+// numeric_array_for_column, everything else through NumPy's asarray with
+// the type name ("object" for columns without one).
+PyRef array_for_column(PyObject* value, const ColumnDesc& column);
 // Whether a value may be stored in a column of that kind and type.
 bool record_fits_column(bool is_array, bool is_record, DataType type, const RecordValue& value);
 // The name of a value's kind in messages ("double", "array", ...).

@@ -5,6 +5,9 @@
 
 #include "convert.h"
 #include "errors.h"
+#include "tabledesc.h"
+#include "tabledesc_dict.h"
+#include "value_fit.h"
 
 namespace orvala::py {
 namespace {
@@ -174,10 +177,32 @@ PyObject* list_of_cells(std::span<const RecordValue> cells, bool json_for_others
     return list.release();
 }
 
+// String cells of two or more axes as one string array: {"shape": [rows]
+// + the first cell's shape, "array": every row's strings in C order}, each
+// row cut or padded with "" to the first cell's element count, as numeric
+// columns are.
+PyObject* string_array_column(std::span<const RecordValue> cells, const ArrayValue& first) {
+    size_t per_cell = element_count(first.shape);
+    std::vector<std::string> all;
+    all.reserve(cells.size() * per_cell);
+    for (const RecordValue& cell : cells) {
+        const auto* a = std::get_if<ArrayValue>(&cell);
+        const auto* strings = a != nullptr ? std::get_if<std::vector<std::string>>(&a->data) : nullptr;
+        size_t taken = strings != nullptr ? std::min(per_cell, strings->size()) : 0;
+        if (taken > 0) all.insert(all.end(), strings->begin(), strings->begin() + static_cast<ptrdiff_t>(taken));
+        all.resize(all.size() + per_cell - taken);
+    }
+    std::vector<uint32_t> shape{static_cast<uint32_t>(cells.size())};
+    shape.insert(shape.end(), first.shape.begin(), first.shape.end());
+    return shape_array_dict(int_list(shape, false), string_list(all));
+}
+
 PyObject* array_column(std::span<const RecordValue> cells, const ArrayValue& first) {
     int npy_type = npy_type_of(first.data.kind());
     if (npy_type < 0) {
-        // String arrays have no NumPy element type: one converted cell per row.
+        // String arrays have no NumPy element type: cells of at most one
+        // axis give one list per row, larger ones one string array.
+        if (first.shape.size() >= 2) return string_array_column(cells, first);
         return list_of_cells(cells, false);
     }
     std::vector<npy_intp> dims{static_cast<npy_intp>(cells.size())};
@@ -391,6 +416,43 @@ PyObject* zeros_for_column(DataType type, std::span<const npy_intp> shape) {
     return new_zeros(npy_type, shape);
 }
 
+namespace {
+
+std::optional<DataType> data_type_of_npy(int npy_type) {
+    switch (npy_type) {
+        case NPY_BOOL: return DataType::Bool;
+        case NPY_UINT8: return DataType::UChar;
+        case NPY_INT16: return DataType::Short;
+        case NPY_UINT16: return DataType::UShort;
+        case NPY_INT32: return DataType::Int;
+        case NPY_UINT32: return DataType::UInt;
+        case NPY_INT64: return DataType::Int64;
+        case NPY_FLOAT32: return DataType::Float;
+        case NPY_FLOAT64: return DataType::Double;
+        case NPY_COMPLEX64: return DataType::Complex;
+        case NPY_COMPLEX128: return DataType::DComplex;
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool check_buffer_dtype(PyArrayObject* buffer, const ColumnDesc& column, const char* what) {
+    PyRef text = PyRef::steal(PyObject_Str(reinterpret_cast<PyObject*>(PyArray_DESCR(buffer))));
+    if (!text) return false;
+    auto type = data_type_of_npy(PyArray_TYPE(buffer));
+    if (!type) {
+        PyErr_Format(PyExc_TypeError, "%s: unsupported buffer dtype %S", what, text.get());
+        return false;
+    }
+    if (!holds_exactly(*type, column.data_type)) {
+        PyErr_Format(PyExc_TypeError, "%s: buffer dtype %S cannot hold the values of column %s (valueType %s)", what,
+                     text.get(), column.name.c_str(), desc_type_name(column.data_type));
+        return false;
+    }
+    return true;
+}
+
 bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, const char* what) {
     if (!ensure_numpy()) return false;
     if (!PyArray_Check(buffer)) {
@@ -428,7 +490,8 @@ bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, 
         return false;
     }
     size_t itemsize = static_cast<size_t>(PyArray_ITEMSIZE(arr));
-    auto* out = static_cast<char*>(PyArray_DATA(arr));
+    auto* const start = static_cast<char*>(PyArray_DATA(arr));
+    auto* out = start;
     for (const RecordValue& c : cells) {
         if (const auto* a = std::get_if<ArrayValue>(&c)) {
             copy_elements(out, npy_type, a->data, a->data.size());
@@ -448,6 +511,13 @@ bool fill_buffer_by_dtype(PyObject* buffer, std::span<const RecordValue> cells, 
             copy_elements(out, npy_type, one.data, 1);
             out += itemsize;
         }
+    }
+    // The values went in in this machine's byte order; a buffer of the
+    // other order (dtype ">f8" here) gets each element (each part of a
+    // complex one) reversed, the rest of the buffer left as it was.
+    if (PyArray_ISBYTESWAPPED(arr)) {
+        size_t unit = PyArray_ISCOMPLEX(arr) ? itemsize / 2 : itemsize;
+        for (char* p = start; p < out; p += unit) std::reverse(p, p + unit);
     }
     return true;
 }

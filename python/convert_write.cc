@@ -8,11 +8,31 @@
 #include "convert.h"
 #include "errors.h"
 #include "tabledesc.h"
+#include "value_fit.h"
 
 namespace orvala::py {
 namespace {
 
 bool is_numpy_array(PyObject* obj) { return ensure_numpy() && PyArray_Check(obj); }
+
+// How many dicts, lists and tuples a value may nest. Readers accept records
+// nested kMaxRecordDepth deep, and the JSON text of a record cell spends two
+// more levels on an array inside the innermost record; staying below that
+// keeps everything written readable. It also stops a value that contains
+// itself.
+constexpr int kMaxValueNesting = kMaxRecordDepth - 2;
+
+// `depth` counts the containers around `obj`; false with ValueError set
+// when one more does not fit.
+bool may_nest(int depth) {
+    if (depth < kMaxValueNesting) return true;
+    PyErr_SetString(PyExc_ValueError, "value nested too deeply");
+    return false;
+}
+
+std::optional<RecordValue> to_record(PyObject* obj, int depth);
+std::optional<RecordValue> list_value(PyObject* list, int depth);
+std::optional<TableRecord> dict_record(PyObject* dict, int depth);
 
 // A NumPy scalar converts by its own element type, so values read from a
 // column go back into it unchanged (numpy.float32 stays Float,
@@ -144,8 +164,7 @@ std::optional<RecordValue> numpy_array_value(PyArrayObject* arr) {
         PyErr_Format(PyExc_TypeError, "unsupported array data %S", text.get());
         return std::nullopt;
     }
-    PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(
-        PyArray_GETCONTIGUOUS(arr)));
+    PyRef contiguous = native_contiguous(arr);
     if (!contiguous) return std::nullopt;
     auto* c = reinterpret_cast<PyArrayObject*>(contiguous.get());
     return RecordValue(ArrayValue{shape_of(c, 0), array_data_of(c)});
@@ -167,7 +186,7 @@ RecordValue int_value(int64_t v) {
     return RecordValue(v);
 }
 
-std::optional<RecordValue> dict_value(PyObject* dict) {
+std::optional<RecordValue> dict_value(PyObject* dict, int depth) {
     PyObject* shape = PyDict_GetItemString(dict, "shape");  // borrowed
     PyObject* array = PyDict_GetItemString(dict, "array");
     if (shape != nullptr && array != nullptr) {
@@ -179,14 +198,12 @@ std::optional<RecordValue> dict_value(PyObject* dict) {
         if (!shaped) return std::nullopt;
         return numpy_array_value(reinterpret_cast<PyArrayObject*>(shaped.get()));
     }
-    auto record = dict_to_table_record(dict);
+    auto record = dict_record(dict, depth);
     if (!record) return std::nullopt;
     return RecordValue(std::move(*record));
 }
 
-}  // namespace
-
-std::optional<RecordValue> pyobject_to_record(PyObject* obj) {
+std::optional<RecordValue> to_record(PyObject* obj, int depth) {
     if (obj == Py_None) return RecordValue(std::string());
     if (PyBool_Check(obj)) return RecordValue(obj == Py_True);
     if (PyUnicode_Check(obj)) {
@@ -206,14 +223,14 @@ std::optional<RecordValue> pyobject_to_record(PyObject* obj) {
         Py_complex c = PyComplex_AsCComplex(obj);
         return RecordValue(std::complex<double>(c.real, c.imag));
     }
-    if (PyList_Check(obj)) return list_to_array(obj);
+    if (PyList_Check(obj)) return list_value(obj, depth);
     if (PyTuple_Check(obj)) {
         PyRef list = PyRef::steal(PySequence_List(obj));
         if (!list) return std::nullopt;
-        return list_to_array(list.get());
+        return list_value(list.get(), depth);
     }
     if (is_numpy_array(obj)) return numpy_array_value(reinterpret_cast<PyArrayObject*>(obj));
-    if (PyDict_Check(obj)) return dict_value(obj);
+    if (PyDict_Check(obj)) return dict_value(obj, depth);
     if (PyIndex_Check(obj)) {
         PyRef index = PyRef::steal(PyNumber_Index(obj));
         if (!index) return std::nullopt;
@@ -230,12 +247,13 @@ std::optional<RecordValue> pyobject_to_record(PyObject* obj) {
     return RecordValue(d);
 }
 
-std::optional<RecordValue> list_to_array(PyObject* list) {
+std::optional<RecordValue> list_value(PyObject* list, int depth) {
+    if (!may_nest(depth)) return std::nullopt;
     Py_ssize_t n = PyList_GET_SIZE(list);
     std::vector<RecordValue> items;
     items.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        auto v = pyobject_to_record(PyList_GET_ITEM(list, i));
+        auto v = to_record(PyList_GET_ITEM(list, i), depth + 1);
         if (!v) return std::nullopt;
         items.push_back(std::move(*v));
     }
@@ -285,7 +303,8 @@ std::optional<RecordValue> list_to_array(PyObject* list) {
     return std::nullopt;
 }
 
-std::optional<TableRecord> dict_to_table_record(PyObject* dict) {
+std::optional<TableRecord> dict_record(PyObject* dict, int depth) {
+    if (!may_nest(depth)) return std::nullopt;
     TableRecord record;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -297,12 +316,26 @@ std::optional<TableRecord> dict_to_table_record(PyObject* dict) {
         }
         auto name = utf8_of(key);
         if (!name) return std::nullopt;
-        auto v = pyobject_to_record(value);
+        auto v = to_record(value, depth + 1);
         if (!v) return std::nullopt;
         record.set(*name, std::move(*v));
     }
     return record;
 }
+
+}  // namespace
+
+PyRef native_contiguous(PyArrayObject* array) {
+    // A descriptor of the same type number is in native byte order; the
+    // array is copied only when its layout or byte order differ.
+    PyArray_Descr* native = PyArray_DescrFromType(PyArray_TYPE(array));
+    if (native == nullptr) return PyRef();
+    return PyRef::steal(PyArray_FromArray(array, native, NPY_ARRAY_CARRAY_RO));
+}
+
+std::optional<RecordValue> pyobject_to_record(PyObject* obj) { return to_record(obj, 0); }
+std::optional<RecordValue> list_to_array(PyObject* list) { return list_value(list, 0); }
+std::optional<TableRecord> dict_to_table_record(PyObject* dict) { return dict_record(dict, 0); }
 
 std::optional<ArrayValue> py_to_string_array(PyObject* obj) {
     if (PyDict_Check(obj)) {
@@ -318,6 +351,12 @@ std::optional<ArrayValue> py_to_string_array(PyObject* obj) {
         }
         if (array == nullptr) {
             PyErr_SetString(PyExc_ValueError, "missing 'array'");
+            return std::nullopt;
+        }
+        // The strings themselves: a sequence, never another dict (which
+        // could be this one).
+        if (PyDict_Check(array)) {
+            PyErr_SetString(PyExc_TypeError, "expected string array data");
             return std::nullopt;
         }
         auto flat = py_to_string_array(array);
@@ -362,7 +401,7 @@ std::optional<ArrayValue> py_to_string_array(PyObject* obj) {
 
 std::optional<std::vector<RecordValue>> numpy_cells_typed(PyArrayObject* array, size_t count,
                                                           bool single) {
-    PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(array)));
+    PyRef contiguous = native_contiguous(array);
     if (!contiguous) return std::nullopt;
     auto* arr = reinterpret_cast<PyArrayObject*>(contiguous.get());
     std::vector<uint32_t> cell_shape = shape_of(arr, single || PyArray_NDIM(arr) == 0 ? 0 : 1);
@@ -390,57 +429,13 @@ std::optional<std::vector<RecordValue>> numpy_cells_typed(PyArrayObject* array, 
     return cells;
 }
 
-RecordValue cast_scalar_to(DataType type, RecordValue value) {
-    using K = RecordValue::Kind;
-    K k = value.kind();
-    bool integer = k == K::UChar || k == K::Short || k == K::UShort || k == K::Int || k == K::UInt || k == K::Int64;
-    bool real = k == K::Float || k == K::Double;
-    bool cplx = k == K::Complex || k == K::DComplex;
-    auto as_i64 = [&]() -> int64_t {
-        return std::visit(
-            [](const auto& v) -> int64_t {
-                if constexpr (std::is_integral_v<std::decay_t<decltype(v)>>) return static_cast<int64_t>(v);
-                return 0;
-            },
-            static_cast<const RecordValueVariant&>(value));
-    };
-    auto as_f64 = [&]() -> double {
-        return std::visit(
-            [](const auto& v) -> double {
-                if constexpr (std::is_arithmetic_v<std::decay_t<decltype(v)>>) return static_cast<double>(v);
-                return 0;
-            },
-            static_cast<const RecordValueVariant&>(value));
-    };
-    if (integer) {
-        int64_t v = as_i64();
-        switch (type) {
-            case DataType::UChar: case DataType::Char: return RecordValue(static_cast<uint8_t>(v));
-            case DataType::Short: return RecordValue(static_cast<int16_t>(v));
-            case DataType::UShort: return RecordValue(static_cast<uint16_t>(v));
-            case DataType::Int: return RecordValue(static_cast<int32_t>(v));
-            case DataType::UInt: return RecordValue(static_cast<uint32_t>(v));
-            case DataType::Int64: return RecordValue(v);
-            default: break;
-        }
+std::optional<RecordValue> cast_scalar_to(const ColumnDesc& column, RecordValue value) {
+    auto cast = coerce_scalar(column.data_type, std::move(value));
+    if (!cast) {
+        raise_fit_error(cast.error(), column.name, column.data_type);
+        return std::nullopt;
     }
-    if (integer || real) {
-        double v = as_f64();
-        switch (type) {
-            case DataType::Float: return RecordValue(static_cast<float>(v));
-            case DataType::Double: return RecordValue(v);
-            case DataType::Complex: return RecordValue(std::complex<float>(static_cast<float>(v), 0.0f));
-            case DataType::DComplex: return RecordValue(std::complex<double>(v, 0.0));
-            default: break;
-        }
-    }
-    if (cplx) {
-        std::complex<double> c = k == K::Complex ? std::complex<double>(std::get<std::complex<float>>(value))
-                                                 : std::get<std::complex<double>>(value);
-        if (type == DataType::Complex) return RecordValue(std::complex<float>(c));
-        if (type == DataType::DComplex) return RecordValue(c);
-    }
-    return value;
+    return std::move(*cast);
 }
 
 namespace {
@@ -524,9 +519,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
     std::optional<std::string_view> np_name = data_type_to_np(type);
     PyRef v = PyRef::borrow(value);
 
-    // Arrays (and NumPy scalars) are brought to the column's element type by
-    // NumPy's own casting first; strings become lists.
-    if (PyObject_HasAttrString(value, "dtype") && is_numpy_array(value)) {
+    // Arrays are brought to the column's element type first, their values
+    // checked (array_for_column); strings become lists.
+    if (is_numpy_array(value)) {
         auto* arr = reinterpret_cast<PyArrayObject*>(value);
         PyArray_Descr* d = PyArray_DESCR(arr);
         char kind = d->kind;
@@ -534,12 +529,8 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
             v = PyRef::steal(PyObject_CallMethod(value, "tolist", nullptr));
             if (!v) return std::nullopt;
         } else if (np_name) {
-            std::string kind_text(1, kind);
-            auto current = np_kind_itemsize(kind_text, static_cast<int64_t>(PyDataType_ELSIZE(d)));
-            if (!current || *current != *np_name) {
-                v = PyRef::steal(PyObject_CallMethod(value, "astype", "s", std::string(*np_name).c_str()));
-                if (!v) return std::nullopt;
-            }
+            v = array_for_column(value, column);
+            if (!v) return std::nullopt;
         }
     }
 
@@ -557,10 +548,7 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
             }
             return cells;
         }
-        PyRef np = PyRef::steal(PyImport_ImportModule("numpy"));
-        if (!np) return std::nullopt;
-        std::string dtype_name = np_name ? std::string(*np_name) : std::string("object");
-        PyRef arr = PyRef::steal(PyObject_CallMethod(np.get(), "asarray", "Os", v.get(), dtype_name.c_str()));
+        PyRef arr = array_for_column(v.get(), column);
         if (!arr) return std::nullopt;
         auto* a = reinterpret_cast<PyArrayObject*>(arr.get());
         if (is_cell_npy_type(PyArray_TYPE(a))) return numpy_cells_typed(a, count, single);
@@ -595,8 +583,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         }
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             auto r = pyobject_to_record(PyList_GET_ITEM(items.get(), i));
-            if (!r) return std::nullopt;
-            cells.push_back(cast_scalar_to(type, std::move(*r)));
+            auto cast = r ? cast_scalar_to(column, std::move(*r)) : std::nullopt;
+            if (!cast) return std::nullopt;
+            cells.push_back(std::move(*cast));
         }
         return cells;
     }
@@ -608,18 +597,19 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
             PyRef item = PyRef::steal(PyObject_CallMethod(obj, "item", nullptr));
             if (!item) return std::nullopt;
             auto r = pyobject_to_record(item.get());
-            if (!r) return std::nullopt;
-            cells.push_back(cast_scalar_to(type, std::move(*r)));
+            auto cast = r ? cast_scalar_to(column, std::move(*r)) : std::nullopt;
+            if (!cast) return std::nullopt;
+            cells.push_back(std::move(*cast));
             return cells;
         }
         if (is_numpy_array(obj)) {
             // A typed array of the column's own element type: read its buffer directly.
             auto* a = reinterpret_cast<PyArrayObject*>(obj);
             if (is_cell_npy_type(PyArray_TYPE(a)) && np_name && PyArray_NDIM(a) == 1) {
-                PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(a)));
+                PyRef contiguous = native_contiguous(a);
                 if (!contiguous) return std::nullopt;
                 ArrayData data = array_data_of(reinterpret_cast<PyArrayObject*>(contiguous.get()));
-                std::visit(
+                bool ok = std::visit(
                     [&](const auto& vec) {
                         cells.reserve(vec.size());
                         for (size_t i = 0; i < vec.size(); ++i) {
@@ -627,11 +617,15 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
                             if constexpr (std::is_same_v<E, std::string>) {
                                 cells.emplace_back(vec[i]);
                             } else {
-                                cells.push_back(cast_scalar_to(type, RecordValue(E(vec[i]))));
+                                auto cast = cast_scalar_to(column, RecordValue(E(vec[i])));
+                                if (!cast) return false;
+                                cells.push_back(std::move(*cast));
                             }
                         }
+                        return true;
                     },
                     static_cast<const ArrayDataVariant&>(data));
+                if (!ok) return std::nullopt;
                 return cells;
             }
         }
@@ -641,8 +635,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         cells.reserve(static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             auto r = pyobject_to_record(PySequence_Fast_GET_ITEM(seq.get(), i));
-            if (!r) return std::nullopt;
-            cells.push_back(cast_scalar_to(type, std::move(*r)));
+            auto cast = r ? cast_scalar_to(column, std::move(*r)) : std::nullopt;
+            if (!cast) return std::nullopt;
+            cells.push_back(std::move(*cast));
         }
         return cells;
     }
@@ -652,7 +647,9 @@ std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column,
         PyErr_SetString(PyExc_TypeError, "putcol: unexpected array for a scalar column");
         return std::nullopt;
     }
-    cells.push_back(cast_scalar_to(type, std::move(*r)));
+    auto cast = cast_scalar_to(column, std::move(*r));
+    if (!cast) return std::nullopt;
+    cells.push_back(std::move(*cast));
     return cells;
 }
 

@@ -27,6 +27,13 @@ PyObject* raise_key_error(const std::string& message) {
     return raise_with(PyExc_KeyError, message);
 }
 
+PyObject* raise_fit_error(const FitError& error, std::string_view column, DataType type) {
+    PyObject* cls = PyExc_OverflowError;
+    if (error.kind == FitError::Kind::NotReal) cls = PyExc_TypeError;
+    if (error.kind == FitError::Kind::NotFinite) cls = PyExc_ValueError;
+    return raise_with(cls, error.message(column, type));
+}
+
 PyObject* internal_error_class() {
     // Created once under the interpreter lock and kept for the process's life.
     static PyObject* cls = nullptr;

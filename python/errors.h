@@ -7,6 +7,9 @@
 #include "pyref.h"
 
 #include <string>
+#include <string_view>
+
+#include "value_fit.h"
 
 namespace orvala::py {
 
@@ -23,6 +26,13 @@ template <class CoreError>
 PyObject* raise_core_error(const CoreError& error) {
     return raise_runtime(error.message());
 }
+
+// A number that a column cannot hold as it is (value_fit.h): TypeError for
+// complex numbers into a real column (and reals into a Bool column),
+// ValueError for NaN or an infinity into an integer column, OverflowError
+// for a number outside the column's range. `column` and `type` name the
+// column in the message.
+PyObject* raise_fit_error(const FitError& error, std::string_view column, DataType type);
 
 // The exception class for broken internal invariants, created on first use.
 PyObject* internal_error_class();

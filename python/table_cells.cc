@@ -22,8 +22,10 @@ struct RowRange {
     uint64_t count = 0;
 };
 
-// startrow < 0 counts from the end (clamped at 0); nrow < 0 reads to the end.
-RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n) {
+// startrow < 0 counts from the end (clamped at 0); nrow < 0 reads to the
+// end: every `step`-th row from the first, so the count is the number of
+// rows that step reaches before the end.
+RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n, uint64_t step = 1) {
     RowRange r;
     if (startrow >= 0) {
         r.first = static_cast<uint64_t>(startrow);
@@ -34,7 +36,7 @@ RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n) {
     if (nrow >= 0) {
         r.count = static_cast<uint64_t>(nrow);
     } else {
-        r.count = r.first > n ? 0 : n - r.first;
+        r.count = r.first >= n ? 0 : (n - r.first - 1) / step + 1;
     }
     return r;
 }
@@ -326,20 +328,74 @@ PyObject* empty_column(Access& acc, size_t c) {
 #define CELL_METHOD(fn_name) \
     PyObject* fn_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 
+// A view of rows [row, row + count) of a C-contiguous array whose first
+// axis is the row (the rows of one column read).
+PyRef row_view(PyArrayObject* array, uint64_t row, uint64_t count) {
+    std::vector<npy_intp> dims(PyArray_DIMS(array), PyArray_DIMS(array) + PyArray_NDIM(array));
+    dims[0] = static_cast<npy_intp>(count);
+    auto* data = static_cast<char*>(PyArray_DATA(array)) + static_cast<npy_intp>(row) * PyArray_STRIDE(array, 0);
+    Py_INCREF(PyArray_DESCR(array));
+    return PyRef::steal(PyArray_NewFromDescr(&PyArray_Type, PyArray_DESCR(array), static_cast<int>(dims.size()),
+                                             dims.data(), nullptr, data, NPY_ARRAY_CARRAY, nullptr));
+}
+
+// getcol of every `step`-th row: the raw path row by row on read-only
+// handles, else one merged cell per row.
+PyObject* getcol_stepped(Access& acc, size_t c, const RowRange& r, uint64_t step) {
+    // Every row asked for must exist; the message names the first that does not.
+    const uint64_t n = acc.nrows();
+    if (!check_row(r.first, n)) return nullptr;
+    uint64_t reachable = (n - 1 - r.first) / step + 1;
+    if (r.count > reachable) {
+        uint64_t beyond = reachable * step;
+        check_row(r.first > UINT64_MAX - beyond ? UINT64_MAX : r.first + beyond, n);
+        return nullptr;
+    }
+    if (!acc.writable_inner() && acc.stored().raw_column_supported(c)) {
+        const Table& table = acc.stored();
+        int npy_type = npy_type_of(table.desc().columns[c].data_type);
+        PyRef array = PyRef::steal(new_column_array(npy_type, r.count, table.raw_cell_shape(c), false));
+        if (!array) return nullptr;
+        auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
+        bool handled = true;
+        for (uint64_t i = 0; i < r.count && handled; ++i) {
+            PyRef view = row_view(arr, i, 1);
+            if (!view) return nullptr;
+            switch (fill_raw(table, c, r.first + i * step, 1, reinterpret_cast<PyArrayObject*>(view.get()))) {
+                case RawResult::Done: break;
+                case RawResult::Failed: return nullptr;
+                case RawResult::NotHandled: handled = false; break;
+            }
+        }
+        if (handled) return array.release();
+    }
+    std::vector<RecordValue> cells;
+    cells.reserve(r.count);
+    for (uint64_t i = 0; i < r.count; ++i) {
+        auto cell = read_cell(acc, c, r.first + i * step);
+        if (!cell) return nullptr;
+        cells.push_back(std::move(*cell));
+    }
+    return column_to_python(cells);
+}
+
 CELL_METHOD(m_getcol) {
     return guarded([&]() -> PyObject* {
         Args a("getcol", {"column", "startrow", "nrow", "_rowincr"}, 1);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto start = int_arg(a, 1, 0);
         auto nrow = start ? int_arg(a, 2, -1) : std::nullopt;
-        if (!start || !nrow || !int_arg(a, 3, 1)) return nullptr;
+        auto step = nrow ? int_arg(a, 3, 1) : std::nullopt;
+        if (!step) return nullptr;
+        if (*step < 1) return raise_value_error("getcol: rowincr must be at least 1 (got " + std::to_string(*step) + ")");
         if (!ensure_numpy()) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
-        RowRange r = row_args(*start, *nrow, acc->nrows());
+        RowRange r = row_args(*start, *nrow, acc->nrows(), static_cast<uint64_t>(*step));
         if (r.count == 0) return empty_column(*acc, *c);
+        if (*step > 1) return getcol_stepped(*acc, *c, r, static_cast<uint64_t>(*step));
         if (PyObject* fast = getcol_fast(*acc, *c, r.first, r.count)) return fast;
         if (PyErr_Occurred()) return nullptr;
         auto cells = read_col(*acc, *c, r.first, r.count);
@@ -361,12 +417,13 @@ CELL_METHOD(m_getcolnp) {
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
-        RowRange r = row_args(*start, *nrow, acc->nrows());
         auto* buf = reinterpret_cast<PyArrayObject*>(a[1]);
+        if (!check_buffer_dtype(buf, acc->desc().columns[*c], "getcolnp")) return nullptr;
+        RowRange r = row_args(*start, *nrow, acc->nrows());
         const Table& table = acc->stored();
         if (!acc->writable_inner() && r.count > 0 && r.first + r.count <= table.nrow() &&
             table.raw_column_supported(*c) && PyArray_IS_C_CONTIGUOUS(buf) && PyArray_ISWRITEABLE(buf) &&
-            PyArray_TYPE(buf) == npy_type_of(table.desc().columns[*c].data_type)) {
+            PyArray_ISNOTSWAPPED(buf) && PyArray_TYPE(buf) == npy_type_of(table.desc().columns[*c].data_type)) {
             size_t cell_elements = 1;
             for (uint64_t e : table.raw_cell_shape(*c)) cell_elements *= e;
             if (static_cast<uint64_t>(PyArray_SIZE(buf)) >= r.count * cell_elements) {
@@ -444,6 +501,9 @@ PyObject* getcolslice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!acc) return nullptr;
     auto c = acc->column(a[0]);
     if (!c) return nullptr;
+    if (into && !check_buffer_dtype(reinterpret_cast<PyArrayObject*>(a[1]), acc->desc().columns[*c], fname)) {
+        return nullptr;
+    }
     RowRange r = row_args(*start, *nrow, acc->nrows());
     auto cells = read_colslice(*acc, *c, r.first, r.count, *blc, *trc);
     if (!cells) return nullptr;
@@ -481,7 +541,8 @@ CELL_METHOD(m_getvarcol) {
             if (!cell) return nullptr;
             PyRef v = PyRef::steal(cell_to_py(*cell));
             if (!v) return nullptr;
-            std::string key = "r" + std::to_string(i + 1);
+            std::string key = "r";
+            key += std::to_string(i + 1);  // (not "r" + ...: g++ 12 warns falsely there)
             if (PyDict_SetItemString(dict.get(), key.c_str(), v.get()) < 0) return nullptr;
         }
         return dict.release();
@@ -490,10 +551,27 @@ CELL_METHOD(m_getvarcol) {
 
 // ---- writing ----
 
-// The checks every put passes before the cell is buffered.
-bool put_cell(Access& acc, size_t c, uint64_t row, RecordValue value) {
-    if (!acc.require_writable()) return false;
-    const ColumnDesc& col = acc.desc().columns[c];
+// A negative start row names no row: refused as a row out of range, the
+// way putcell refuses it (RuntimeError, the core's message).
+bool check_start_row(Access& acc, int64_t start) {
+    if (start >= 0) return true;
+    raise_runtime("row " + std::to_string(start) + " is out of range (table has " +
+                  std::to_string(acc.write().wt.nrow()) + " rows)");
+    return false;
+}
+
+// Row first + offset must lie inside the table (no wrap-around for absurd
+// offsets from row-dict keys).
+bool check_put_row(uint64_t first, uint64_t offset, uint64_t nrow) {
+    if (offset < nrow && first < nrow - offset) return true;
+    uint64_t row = first > UINT64_MAX - offset ? UINT64_MAX : first + offset;
+    raise_core_error(WriteTableError(WriteTableError::RowOutOfRange{row, nrow}));
+    return false;
+}
+
+// The value must be of the column's type and, for a fixed-shape array
+// column, of its shape.
+bool check_put_value(const ColumnDesc& col, const RecordValue& value) {
     bool is_array = col.kind == ColumnKind::Array;
     bool is_record = col.kind == ColumnKind::Record;
     if (!record_fits_column(is_array, is_record, col.data_type, value)) {
@@ -512,14 +590,46 @@ bool put_cell(Access& acc, size_t c, uint64_t row, RecordValue value) {
             return false;
         }
     }
-    if (is_record) to_storage_order(value);
-    auto put = acc.write().wt.putcell(c, row, std::move(value));
-    if (!put) {
-        raise_core_error(put.error());
-        return false;
+    return true;
+}
+
+// Cells of one put: (offset from the first row, value).
+using PutCells = std::vector<std::pair<uint64_t, RecordValue>>;
+
+// Checks every cell, then buffers them all: a put that fails writes nothing.
+bool put_cells(Access& acc, size_t c, uint64_t first, PutCells cells) {
+    if (!acc.require_writable()) return false;
+    const ColumnDesc& col = acc.desc().columns[c];
+    WritableTable& wt = acc.write().wt;
+    for (const auto& [offset, value] : cells) {
+        if (!check_put_row(first, offset, wt.nrow()) || !check_put_value(col, value)) return false;
+    }
+    if (cells.empty()) return true;
+    for (auto& [offset, value] : cells) {
+        if (col.kind == ColumnKind::Record) to_storage_order(value);
+        auto put = wt.putcell(c, first + offset, std::move(value));
+        if (!put) {
+            acc.mark_dirty();  // cells before this one are buffered
+            raise_core_error(put.error());
+            return false;
+        }
     }
     acc.mark_dirty();
     return true;
+}
+
+bool put_cell(Access& acc, size_t c, uint64_t row, RecordValue value) {
+    PutCells one;
+    one.emplace_back(0, std::move(value));
+    return put_cells(acc, c, row, std::move(one));
+}
+
+// Cells for consecutive rows from the first.
+PutCells consecutive(std::vector<RecordValue> values) {
+    PutCells cells;
+    cells.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) cells.emplace_back(i, std::move(values[i]));
+    return cells;
 }
 
 // Puts a whole typed array as one dense run when the column and the array
@@ -546,9 +656,15 @@ bool put_dense(Access& acc, size_t c, uint64_t first, PyObject* value, int64_t n
     }
     auto rows = static_cast<uint64_t>(PyArray_DIM(arr, 0));
     uint64_t n = nrow > 0 ? std::min<uint64_t>(static_cast<uint64_t>(nrow), rows) : rows;
-    if (first > acc.write().wt.nrow() || n > acc.write().wt.nrow() - first) return false;
-    PyRef contiguous = PyRef::steal(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(arr)));
-    if (!contiguous) return false;
+    // Rows beyond the table: refused before anything is buffered, naming
+    // the first of them as the cell path does.
+    uint64_t table_rows = acc.write().wt.nrow();
+    if (n > 0 && !(first < table_rows && n <= table_rows - first) &&
+        !check_put_row(std::max(first, table_rows), 0, table_rows)) {
+        return true;  // an error is set; the caller reports it
+    }
+    PyRef contiguous = native_contiguous(arr);
+    if (!contiguous) return true;  // an error is set; the caller reports it
     auto* carr = reinterpret_cast<PyArrayObject*>(contiguous.get());
     size_t per_cell = 1;
     for (uint32_t e : cell_shape) per_cell *= e;
@@ -594,8 +710,7 @@ std::optional<uint64_t> row_key_number(PyObject* key) {
     if (PyUnicode_Check(key)) text = utf8_of(key);
     if (!text) {
         PyErr_Clear();
-        PyRef repr = PyRef::steal(PyObject_Str(key));
-        raise_value_error("bad row key " + (repr ? *utf8_of(repr.get()) : std::string("?")));
+        raise_value_error("bad row key " + message_text(key));
         return std::nullopt;
     }
     size_t i = 0;
@@ -626,6 +741,21 @@ std::optional<std::vector<std::pair<uint64_t, PyObject*>>> row_dict_items(PyObje
     return items;
 }
 
+// The cells of a row dict, each value converted as one cell (the last cell
+// it makes; a value that makes none puts the Int 0).
+std::optional<PutCells> row_dict_cells(const ColumnDesc& col, PyObject* dict) {
+    auto items = row_dict_items(dict);
+    if (!items) return std::nullopt;
+    PutCells cells;
+    cells.reserve(items->size());
+    for (auto& [offset, v] : *items) {
+        auto made = value_to_cells(col, v, 1, col.kind == ColumnKind::Array, true);
+        if (!made) return std::nullopt;
+        cells.emplace_back(offset, made->empty() ? RecordValue(int32_t{0}) : std::move(made->back()));
+    }
+    return cells;
+}
+
 PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname) {
     Args a(fname, {"column", "value", "startrow", "nrow"}, 2);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
@@ -636,8 +766,8 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     auto acc = Access::take(self);
     if (!acc) return nullptr;
     auto c = acc->column(a[0]);
-    if (!c || !acc->require_writable()) return nullptr;
-    uint64_t first = static_cast<uint64_t>(std::max<int64_t>(*start, 0));
+    if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
+    auto first = static_cast<uint64_t>(*start);
     const ColumnDesc col = acc->desc().columns[*c];
     bool is_array = col.kind == ColumnKind::Array;
     PyObject* value = a[1];
@@ -646,40 +776,37 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         if (PyDict_GetItemString(value, "shape") != nullptr && PyDict_GetItemString(value, "array") != nullptr) {
             auto strings = py_to_string_array(value);
             if (!strings) {
+                // Unusable values (text with no UTF-8 form, bad extents)
+                // keep their ValueError; other failures say what was given.
+                if (PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
                 PyErr_Clear();
-                PyRef repr = PyRef::steal(PyObject_Repr(value));
-                return raise_type_error("expected a string array dict, got " + (repr ? *utf8_of(repr.get()) : std::string()));
+                return raise_type_error("expected a string array dict, got " + message_text(value, true));
             }
             if (strings->shape.empty()) return raise_value_error("string array dict has no shape");
             std::vector<uint32_t> cell_shape(strings->shape.begin() + 1, strings->shape.end());
             size_t per_cell = 1;
             for (uint32_t e : cell_shape) per_cell *= e;
             auto& all = std::get<std::vector<std::string>>(strings->data);
+            PutCells cells;
             for (uint32_t r = 0; r < strings->shape[0]; ++r) {
                 size_t b = std::min(all.size(), r * per_cell), e = std::min(all.size(), b + per_cell);
                 ArrayValue cell{cell_shape, ArrayData(std::vector<std::string>(all.begin() + b, all.begin() + e))};
-                if (!put_cell(*acc, *c, first + r, RecordValue(std::move(cell)))) return nullptr;
+                cells.emplace_back(r, RecordValue(std::move(cell)));
             }
+            if (!put_cells(*acc, *c, first, std::move(cells))) return nullptr;
             Py_RETURN_NONE;
         }
-        auto items = row_dict_items(value);
-        if (!items) return nullptr;
-        for (auto& [offset, v] : *items) {
-            auto cells = value_to_cells(col, v, 1, is_array, true);
-            if (!cells) return nullptr;
-            RecordValue cell = cells->empty() ? RecordValue(int32_t{0}) : std::move(cells->back());
-            if (!put_cell(*acc, *c, first + offset, std::move(cell))) return nullptr;
-        }
+        auto cells = row_dict_cells(col, value);
+        if (!cells || !put_cells(*acc, *c, first, std::move(*cells))) return nullptr;
         Py_RETURN_NONE;
     }
 
-    // Typed arrays of the column's element type go in as one dense run.
+    // Arrays of numbers, brought to the column's element type (checked),
+    // go in as one dense run.
     PyRef converted = PyRef::borrow(value);
     if (PyArray_Check(value) && npy_type_of(col.data_type) >= 0 &&
-        PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value)) != npy_type_of(col.data_type) &&
-        PyArray_ISNUMBER(reinterpret_cast<PyArrayObject*>(value))) {
-        converted = PyRef::steal(PyObject_CallMethod(value, "astype", "s",
-                                                     std::string(*data_type_to_np(col.data_type)).c_str()));
+        is_numeric_array(reinterpret_cast<PyArrayObject*>(value))) {
+        converted = numeric_array_for_column(reinterpret_cast<PyArrayObject*>(value), col);
         if (!converted) return nullptr;
     }
     if (put_dense(*acc, *c, first, converted.get(), *nrow)) {
@@ -700,10 +827,7 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         n = static_cast<size_t>(len);
     }
     auto cells = value_to_cells(col, converted.get(), n, is_array, false);
-    if (!cells) return nullptr;
-    for (size_t i = 0; i < cells->size(); ++i) {
-        if (!put_cell(*acc, *c, first + i, std::move((*cells)[i]))) return nullptr;
-    }
+    if (!cells || !put_cells(*acc, *c, first, consecutive(std::move(*cells)))) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -724,11 +848,7 @@ CELL_METHOD(m_putcell) {
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
-        if (!c || !acc->require_writable()) return nullptr;
-        if (*row < 0) {
-            return raise_runtime("row " + std::to_string(*row) + " is out of range (table has " +
-                                 std::to_string(acc->write().wt.nrow()) + " rows)");
-        }
+        if (!c || !acc->require_writable() || !check_start_row(*acc, *row)) return nullptr;
         auto value = keyword_value(a[2]);
         if (!value) return nullptr;
         if (!put_cell(*acc, *c, static_cast<uint64_t>(*row), std::move(*value))) return nullptr;
@@ -746,17 +866,10 @@ CELL_METHOD(m_putvarcol) {
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
-        if (!c || !acc->require_writable()) return nullptr;
+        if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
         const ColumnDesc col = acc->desc().columns[*c];
-        auto items = row_dict_items(a[1]);
-        if (!items) return nullptr;
-        uint64_t first = static_cast<uint64_t>(std::max<int64_t>(*start, 0));
-        for (auto& [offset, v] : *items) {
-            auto cells = value_to_cells(col, v, 1, col.kind == ColumnKind::Array, true);
-            if (!cells) return nullptr;
-            RecordValue cell = cells->empty() ? RecordValue(int32_t{0}) : std::move(cells->back());
-            if (!put_cell(*acc, *c, first + offset, std::move(cell))) return nullptr;
-        }
+        auto cells = row_dict_cells(col, a[1]);
+        if (!cells || !put_cells(*acc, *c, static_cast<uint64_t>(*start), std::move(*cells))) return nullptr;
         Py_RETURN_NONE;
     });
 }
@@ -808,30 +921,42 @@ CELL_METHOD(m_putcolslice) {
         auto acc = Access::take(self);
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
-        if (!c || !acc->require_writable()) return nullptr;
+        if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
         const ColumnDesc col = acc->desc().columns[*c];
         int npy_type = npy_type_of(col.data_type);
         if (npy_type < 0) return raise_type_error("putcolslice: unsupported element type");
-        PyRef arr = PyRef::steal(PyArray_FROMANY(a[1], npy_type, 0, 0, NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST));
+        PyRef arr = array_for_column(a[1], col);
         if (!arr) return nullptr;
         auto* value = reinterpret_cast<PyArrayObject*>(arr.get());
         if (PyArray_SIZE(value) == 0) return raise_value_error("putcolslice: empty value");
         if (blc->size() != trc->size()) return raise_value_error("putcolslice: corners of different lengths");
         size_t block = 1;
+        std::vector<int64_t> slice_shape;
         for (size_t i = 0; i < blc->size(); ++i) {
             if ((*blc)[i] < 0 || (*trc)[i] < (*blc)[i]) return raise_value_error("putcolslice: bad corners");
-            block *= static_cast<size_t>((*trc)[i] - (*blc)[i] + 1);
+            slice_shape.push_back((*trc)[i] - (*blc)[i] + 1);
+            block *= static_cast<size_t>(slice_shape.back());
         }
-        uint64_t first = static_cast<uint64_t>(std::max<int64_t>(*start, 0));
-        uint64_t n = *nrow > 0 ? static_cast<uint64_t>(*nrow) : std::max<uint64_t>(1, static_cast<uint64_t>(PyArray_DIM(value, 0)));
-        if (PyArray_NDIM(value) == static_cast<int>(blc->size())) n = *nrow > 0 ? n : 1;
-        if (static_cast<uint64_t>(PyArray_SIZE(value)) < n * block) {
-            return raise_value_error("putcolslice: the value holds " + std::to_string(PyArray_SIZE(value)) +
-                                     " elements, " + std::to_string(n * block) + " needed");
+        auto first = static_cast<uint64_t>(*start);
+        // The value's shape is the slice's over the rows, row axis first: n
+        // rows (nrow, else the value's first axis), or the slice's own
+        // shape for one row. Elements are never taken in another layout.
+        std::vector<int64_t> value_shape(PyArray_DIMS(value), PyArray_DIMS(value) + PyArray_NDIM(value));
+        bool has_row_axis = value_shape.size() == slice_shape.size() + 1;
+        uint64_t n = *nrow > 0 ? static_cast<uint64_t>(*nrow)
+                               : has_row_axis ? static_cast<uint64_t>(value_shape[0]) : 1;
+        std::vector<int64_t> expected{static_cast<int64_t>(n)};
+        expected.insert(expected.end(), slice_shape.begin(), slice_shape.end());
+        if (value_shape != expected && !(n == 1 && value_shape == slice_shape)) {
+            // Named in the form the value seems to use.
+            bool one_row = n == 1 && value_shape.size() == slice_shape.size();
+            return raise_value_error("putcolslice: value shape " + shape_text(value_shape) +
+                                     " does not match the slice shape " + shape_text(one_row ? slice_shape : expected));
         }
         auto all = numpy_cells_typed(value, 1, true);
         if (!all) return nullptr;
         const auto& flat = std::get<ArrayValue>(all->front());
+        PutCells cells;
         for (uint64_t i = 0; i < n; ++i) {
             auto cell = read_cell(*acc, *c, first + i);
             if (!cell) return nullptr;
@@ -856,8 +981,9 @@ CELL_METHOD(m_putcolslice) {
                 if (!check) return raise_value_error(check.error().message());
                 return raise_value_error("putcolslice: the block does not fit the cell");
             }
-            if (!put_cell(*acc, *c, first + i, RecordValue(std::move(target)))) return nullptr;
+            cells.emplace_back(i, RecordValue(std::move(target)));
         }
+        if (!put_cells(*acc, *c, first, std::move(cells))) return nullptr;
         Py_RETURN_NONE;
     });
 }
@@ -868,7 +994,7 @@ CELL_METHOD(m_putcolslice) {
 }  // namespace
 
 PyMethodDef table_cell_methods[] = {
-    METHOD("getcol", m_getcol, "getcol($self, column, startrow=0, nrow=-1, _rowincr=1)\n--\n\nA run of rows of a column: a NumPy array with the row axis first, or a list."),
+    METHOD("getcol", m_getcol, "getcol($self, column, startrow=0, nrow=-1, _rowincr=1)\n--\n\nRows startrow, startrow + _rowincr, ... of a column: a NumPy array with the row axis\nfirst, a list of str, or a string-array dict."),
     METHOD("getcolnp", m_getcolnp, "getcolnp($self, column, buf, startrow=0, nrow=-1)\n--\n\nReads a run of rows into a caller's array."),
     METHOD("getcolslice", m_getcolslice, "getcolslice($self, column, blc, trc, startrow=0, nrow=-1)\n--\n\nThe same block of every cell of a run of rows."),
     METHOD("getcolslicenp", m_getcolslicenp, "getcolslicenp($self, column, buf, blc, trc, startrow=0, nrow=-1)\n--\n\ngetcolslice into a caller's array."),

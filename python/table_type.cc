@@ -8,9 +8,10 @@
 
 #include "args.h"
 #include "bindings.h"
+#include "column_check.h"
 #include "convert.h"
 #include "errors.h"
-#include "json.h"
+#include "relativize.h"
 #include "table_object.h"
 #include "tabledesc_dict.h"
 
@@ -73,14 +74,84 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
     return dict.release();
 }
 
-// A table-description dict through its JSON text into a TableDesc.
-std::optional<TableDesc> desc_from_dict(PyObject* dict) {
-    auto record = dict_to_table_record(dict);
-    if (!record) return std::nullopt;
-    auto desc = TableDesc::from_desc_json(record->to_json_string_ctx());
+// Keywords given in a description dict, converted as putkeyword (table
+// keywords: a `table` or a "Table: ..." text is a table reference) or
+// putcolkeyword (column keywords) converts them, arrays in storage order.
+std::optional<TableRecord> description_keywords(PyObject* dict, bool table_keywords) {
+    TableRecord record;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "keyword names must be strings");
+            return std::nullopt;
+        }
+        auto name = utf8_of(key);
+        if (!name) return std::nullopt;
+        auto v = table_keywords ? keyword_value(value) : pyobject_to_record(value);
+        if (!v) return std::nullopt;
+        to_storage_order(*v);
+        record.set(*name, std::move(*v));
+    }
+    return record;
+}
+
+// One column's description dict; its "keywords" as description_keywords.
+std::optional<RecordValue> column_desc_value(PyObject* column) {
+    PyObject* keywords = PyDict_GetItemString(column, "keywords");  // borrowed
+    if (keywords == nullptr || !PyDict_Check(keywords)) return pyobject_to_record(column);
+    PyRef rest = PyRef::steal(PyDict_Copy(column));
+    if (!rest || PyDict_DelItemString(rest.get(), "keywords") < 0) return std::nullopt;
+    auto record = dict_to_table_record(rest.get());
+    auto converted = record ? description_keywords(keywords, false) : std::nullopt;
+    if (!converted) return std::nullopt;
+    record->set("keywords", std::move(*converted));
+    return RecordValue(std::move(*record));
+}
+
+// A table-description dict into a TableDesc. Keyword values keep their
+// types and shapes (no JSON text in between); table references among the
+// table keywords are made relative to `dir` when it is given (a new
+// table's directory). Columns that no table can take (column_check.h)
+// raise ValueError.
+std::optional<TableDesc> desc_from_dict(PyObject* dict, const std::string* dir) {
+    TableRecord record;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "keyword names must be strings");
+            return std::nullopt;
+        }
+        auto name = utf8_of(key);
+        if (!name) return std::nullopt;
+        std::optional<RecordValue> v;
+        if ((*name == "_keywords_" || *name == "_private_keywords_") && PyDict_Check(value)) {
+            auto keywords = description_keywords(value, true);
+            if (keywords) v = RecordValue(std::move(*keywords));
+        } else if (PyDict_Check(value)) {
+            v = column_desc_value(value);
+        } else {
+            v = pyobject_to_record(value);
+        }
+        if (!v) return std::nullopt;
+        record.set(*name, std::move(*v));
+    }
+    auto desc = TableDesc::from_desc_record(record);
     if (!desc) {
         raise_core_error(desc.error());
         return std::nullopt;
+    }
+    for (const ColumnDesc& c : desc->columns) {
+        if (auto problem = column_problem(c)) {
+            raise_value_error(*problem);
+            return std::nullopt;
+        }
+    }
+    if (dir != nullptr) {
+        for (TableRecord* keywords : {&desc->keywords, &desc->private_keywords}) {
+            *keywords = std::get<TableRecord>(relativize_subtables(RecordValue(std::move(*keywords)), dir));
+        }
     }
     return std::move(*desc);
 }
@@ -169,7 +240,7 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (a.given(2)) {
             auto n = a.int64(2);
             if (!n) return nullptr;
-            nrow = std::max<int64_t>(*n, 0);
+            nrow = *n;
         }
         bool readonly = false;
         if (a.given(4)) {
@@ -181,7 +252,9 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         std::string name = canonical_name(given);
         std::string dir = dir_of(name);
         if (tabledesc != nullptr) {
-            auto desc = desc_from_dict(tabledesc);
+            // (Only a new table takes a row count.)
+            if (nrow < 0) return raise_value_error("nrow must not be negative (got " + std::to_string(nrow) + ")");
+            auto desc = desc_from_dict(tabledesc, &dir);
             if (!desc) return nullptr;
             return create_table_handle(name, dir, std::move(*desc), nrow, !readonly);
         }
@@ -316,13 +389,11 @@ TABLE_METHOD(m_getcolkeywords) {
     return guarded([&]() -> PyObject* {
         Args a("getcolkeywords", {"column"}, 1);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        auto name = a.str(0);
-        if (!name) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
-        const ColumnDesc* c = acc->desc().find_column(*name);
-        if (c == nullptr) return PyDict_New();
-        return keywords_dict(c->keywords, acc->base_dir());
+        auto c = acc->column(a[0]);
+        if (!c) return nullptr;
+        return keywords_dict(acc->desc().columns[*c].keywords, acc->base_dir());
     });
 }
 
@@ -493,7 +564,7 @@ TABLE_METHOD(m_addcols) {
         if (!PyDict_Check(a[0])) return a.wrong_type(0, "dict"), nullptr;
         auto acc = Access::take(self);
         if (!acc || !acc->require_writable()) return nullptr;
-        auto desc = desc_from_dict(a[0]);
+        auto desc = desc_from_dict(a[0], nullptr);  // its table keywords are not used
         if (!desc) return nullptr;
         // Nothing is added unless every name is new and distinct.
         std::set<std::string> names;

@@ -128,8 +128,9 @@ TEST(ColumnDescDict, IntegerEntriesKeepTheirLow32Bits) {
     EXPECT_EQ(c->comment, "baseline");
     EXPECT_EQ(c->data_manager_group, "Tiles");
     EXPECT_EQ(c->keywords, kw);
-    // Entries of another type take their defaults.
-    auto d = column_from_desc_dict("X", dict({{"valueType", std::string("int")}, {"option", 5.0}, {"comment", int32_t{1}},
+    // Entries of another type take their defaults (a real counts as an
+    // integer only with an integral value, as the JSON form writes it).
+    auto d = column_from_desc_dict("X", dict({{"valueType", std::string("int")}, {"option", 5.5}, {"comment", int32_t{1}},
                                               {"keywords", std::string("k")}}));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->option, 0);
@@ -152,7 +153,7 @@ TEST(ColumnDescDict, Errors) {
          "column DATA: bad shape extent Int(-1) (expected a non-negative integer)"},
         {dict({{"valueType", std::string("int")},
                {"shape", ArrayValue{{2}, ArrayData(std::vector<double>{4.0, 2.5})}}}),
-         "column DATA: bad shape extent Double(4.0) (expected a non-negative integer)"},
+         "column DATA: bad shape extent Double(2.5) (expected a non-negative integer)"},
         {dict({{"valueType", std::string("int")}, {"shape", ArrayValue{{1}, ArrayData(std::vector<std::string>{"3"})}}}),
          "column DATA: bad shape extent String(\"3\") (expected a non-negative integer)"},
         {dict({{"valueType", std::string("int")}, {"shape", ArrayValue{{1}, ArrayData(std::vector<bool>{true})}}}),
@@ -299,7 +300,7 @@ TEST(TableDescJson, EdgesAndErrors) {
         {R"({"DATA": {"ndim": 1}})", "column DATA: missing string valueType (None)"},
         {R"({"DATA": {"valueType": "int", "ndim": 2, "shape": [4, "3"]}})", "JSON: mixed-type array in keyword"},
         {R"({"DATA": {"valueType": "int", "ndim": 2, "shape": [4.0, 2.5]}})",
-         "column DATA: bad shape extent Double(4.0) (expected a non-negative integer)"},
+         "column DATA: bad shape extent Double(2.5) (expected a non-negative integer)"},
         {R"({"DATA": {"valueType": "int", "ndim": 1, "shape": [-3]}})",
          "column DATA: bad shape extent Int(-3) (expected a non-negative integer)"},
         {R"({"DATA": })", "JSON: unexpected value start }"},
@@ -313,6 +314,31 @@ TEST(TableDescJson, EdgesAndErrors) {
         ASSERT_FALSE(d) << json;
         EXPECT_EQ(d.error().message(), message);
     }
+}
+
+// Descriptions built from values (the Python layer's route): keywords keep
+// their types and shapes; integers of any width and integral reals serve
+// where integers are read.
+TEST(TableDescRecord, KeepsKeywordValuesAsGiven) {
+    TableRecord keywords;
+    keywords.set("version", 2.0);
+    keywords.set("names", ArrayValue{{3, 2}, ArrayData(std::vector<std::string>{"a", "b", "c", "d", "e", "f"})});
+    keywords.set("sub", TableRef{"././SUB"});
+    keywords.set("z", std::complex<float>(1, 2));
+    auto column = std::get<TableRecord>(dict({{"valueType", std::string("float")}, {"option", int16_t{5}},
+                                              {"ndim", 2.0}, {"maxlen", uint32_t{7}}, {"keywords", keywords}}));
+    column.set("shape", ArrayValue{{2}, ArrayData(std::vector<double>{4.0, 3.0})});
+    auto d = std::get<TableRecord>(dict({{"C", column}, {"_keywords_", keywords}}));
+    auto desc = TableDesc::from_desc_record(d);
+    ASSERT_TRUE(desc) << desc.error().message();
+    EXPECT_EQ(desc->keywords, keywords);
+    ASSERT_EQ(desc->columns.size(), 1u);
+    const ColumnDesc& c = desc->columns[0];
+    EXPECT_EQ(c.keywords, keywords);
+    EXPECT_EQ(c.option, 5);
+    EXPECT_EQ(c.ndim, 2);
+    EXPECT_EQ(c.maxlen, 7);
+    EXPECT_EQ(c.shape, (std::vector<int64_t>{3, 4}));
 }
 
 // What the Python layer does: description -> dict -> JSON text -> description.

@@ -244,9 +244,11 @@ def test_getcolnp_checks_the_buffer(path):
         buf = np.zeros(3)
         r.getcolnp("A", buf)
         assert buf.tolist() == [1.0, 2.0, 3.0]
-        widened = np.zeros(3, dtype=np.float32)
+        widened = np.zeros(3, dtype=np.complex128)
         r.getcolnp("A", widened)
         assert widened.tolist() == [1.0, 2.0, 3.0]
+        with pytest.raises(TypeError, match=r"buffer dtype float32 cannot hold the values of column A \(valueType double\)"):
+            r.getcolnp("A", np.zeros(3, dtype=np.float32))
         with pytest.raises(ValueError):
             r.getcolnp("A", np.zeros(2))
         frozen = np.zeros(3)
@@ -261,6 +263,35 @@ def test_getcolnp_checks_the_buffer(path):
             r.getcolslicenp("M", np.zeros(2, dtype=np.int32), [0], [1])
         out = np.zeros((3, 1), dtype=np.int32)
         r.getcolslicenp("M", out, [1], [1])
+
+
+@pytest.mark.parametrize("value_type", list(NUMERIC) + ["string"])
+def test_buffers_must_hold_the_column_exactly(path, value_type):
+    # NumPy's "safe" casts, except that it counts 64-bit integers into
+    # float64 as safe, which loses their low bits.
+    column_dtype = NUMERIC.get(value_type, "object")
+    desc = {"S": scalar(value_type), "A": array(value_type, shape=[2])}
+    t = table(path, desc, nrow=2)
+    values = sample(column_dtype, (2, 2)) if value_type != "string" else None
+    if values is not None:
+        t.putcol("S", values[:, 0])
+        t.putcol("A", values)
+    t.flush()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        reads = [(lambda b: r.getcolnp("S", b), 2, lambda v: v[:, 0]),
+                 (lambda b: r.getcolslicenp("A", b, [0], [1]), 4, lambda v: v.ravel())]
+        for buffer_dtype in NUMERIC.values():
+            exact = value_type != "string" and np.can_cast(column_dtype, buffer_dtype, "safe") and not (
+                column_dtype in ("int64", "uint64") and buffer_dtype.startswith(("float", "complex")))
+            for read, size, expected in reads:
+                buf = np.zeros(size, dtype=buffer_dtype)
+                if exact:
+                    read(buf)
+                    assert np.array_equal(buf, expected(values).astype(buffer_dtype)), (value_type, buffer_dtype)
+                else:
+                    with pytest.raises(TypeError, match="cannot hold the values of column"):
+                        read(buf)
 
 
 def test_zero_extent_cells_read_as_empty_arrays(path):
@@ -292,3 +323,142 @@ def test_record_cells(path):
         assert got["a"] == 1 and got["b"] == "x"
         assert got["c"]["d"] == {"shape": [2], "array": [1.5, 2.5]}
     assert r.getcell("R", 1) == {} and r.getcol("R")[1] == {}
+
+
+# Puts that name a row outside the table, or fail on a later cell: each
+# raises and buffers nothing, not even the cells before the failing one.
+REFUSED_PUTS = [
+    (lambda t: t.putcol("I", np.array([99], dtype=np.int32), -1), RuntimeError, r"row -1 is out of range \(table has 3 rows\)"),
+    (lambda t: t.putcol("I", [99], startrow=-3), RuntimeError, r"row -3 is out of range"),
+    (lambda t: t.putcolnp("M", np.ones((1, 2)), -1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcol("I", {"r1": 99}, -2), RuntimeError, r"row -2 is out of range"),
+    (lambda t: t.putvarcol("I", {"r1": 99}, startrow=-1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcolslice("M", np.ones((1, 1)), [0], [0], -1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcol("S", {"shape": [1, 1], "array": ["x"]}, -1), RuntimeError, r"row -1 is out of range"),
+    (lambda t: t.putcol("I", np.array([7, 8, 9], dtype=np.int32), 1), RuntimeError, r"row 3 is out of range"),
+    (lambda t: t.putcol("I", [7, 8, 9], 1), RuntimeError, r"row 3 is out of range"),
+    (lambda t: t.putcol("I", [7, 8, "x"]), TypeError, "string cannot be stored in column I"),
+    (lambda t: t.putvarcol("M", {"r0": np.ones(2), "r1": np.ones(3)}), ValueError, "does not match column M"),
+    (lambda t: t.putvarcol("I", {"r0": 7, "r9999999999999999999": 8}), RuntimeError, "is out of range"),
+    (lambda t: t.putcolslice("M", np.ones((3, 1)), [0], [0], 1), ValueError, r"row 3 is out of range"),
+]
+
+
+@pytest.mark.parametrize("call, exc, message", REFUSED_PUTS)
+def test_refused_puts_write_nothing(path, call, exc, message):
+    t = table(path, {"I": scalar("int"), "M": array("double", shape=[2]), "S": array("string", ndim=1)}, nrow=3)
+    t.putcol("I", np.array([1, 2, 3], dtype=np.int32))
+    t.flush()
+    with pytest.raises(exc, match=message):
+        call(t)
+    assert t.getcol("I").tolist() == [1, 2, 3]
+    assert t.getcol("M").tolist() == [[0.0, 0.0]] * 3
+    t.flush()
+    assert table(path, readonly=True).getcol("I").tolist() == [1, 2, 3]
+
+
+def test_string_array_columns_of_two_or_more_axes_read_as_one_string_array(path):
+    t = table(path, {"S": array("string", shape=[2, 3]), "V": array("string", ndim=2),
+                     "L": array("string", ndim=1)}, nrow=3)
+    words = [f"w{i}" for i in range(18)]
+    t.putcol("S", {"shape": [3, 2, 3], "array": words})
+    t.putcell("V", 0, {"shape": [1, 2], "array": ["a", "b"]})
+    t.putcell("V", 1, {"shape": [1, 3], "array": ["c", "d", "e"]})  # cut to the first row's shape
+    t.putcell("V", 2, {"shape": [1, 1], "array": ["f"]})  # padded
+    t.putcell("L", 0, ["x"])
+    t.putcell("L", 1, ["y", "z"])
+    t.flush()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        assert r.getcol("S") == {"shape": [3, 2, 3], "array": words}
+        assert r.getcol("S", 1, 1) == {"shape": [1, 2, 3], "array": words[6:12]}
+        assert r.getcolslice("S", [0, 1], [1, 1]) == {"shape": [3, 2, 1], "array": ["w1", "w4", "w7", "w10", "w13", "w16"]}
+        assert r.getcol("V") == {"shape": [3, 1, 2], "array": ["a", "b", "c", "d", "f", ""]}
+        assert r.getcol("L", 0, 2) == [["x"], ["y", "z"]]
+
+
+STEPPED_COLUMNS = {
+    "I": scalar("int"), "U": scalar("uchar"), "B": scalar("boolean"), "S": scalar("string"),
+    "ISM": scalar("double", "IncrementalStMan"), "A": array("double", shape=[2]),
+    "T": array("float", shape=[2], manager="TiledShapeStMan"), "V": array("int", ndim=1),
+    "SA": array("string", shape=[1, 2]),
+}
+
+
+def stepped(full, start, nrow, step):
+    """Rows start, start+step, ... of a whole-column read (nrow < 0: to the end)."""
+    if isinstance(full, dict):
+        rows = [full["array"][i * 2:(i + 1) * 2] for i in range(full["shape"][0])]
+        rows = stepped(rows, start, nrow, step)
+        return {"shape": [len(rows), 1, 2], "array": [s for row in rows for s in row]}
+    picked = full[start::step]
+    return picked if nrow < 0 else picked[:nrow]
+
+
+@pytest.mark.parametrize("start, nrow, step", [
+    (0, -1, 2), (1, -1, 3), (-3, -1, 2), (0, 4, 3), (2, 2, 5), (9, -1, 4), (0, 1, 100), (10, -1, 2), (0, 0, 2),
+])
+def test_getcol_takes_every_rowincr_th_row(path, start, nrow, step):
+    nrow_table = 10
+    t = table(path, STEPPED_COLUMNS, nrow=nrow_table)
+    t.putcol("I", np.arange(10, dtype=np.int32) * 7)
+    t.putcol("U", np.arange(10, dtype=np.uint8) + 200)
+    t.putcol("B", np.arange(10) % 3 == 0)
+    t.putcol("S", [f"s{i}" for i in range(10)])
+    t.putcol("ISM", np.repeat([1.5, 2.5], 5))
+    t.putcol("A", np.arange(20.0).reshape(10, 2))
+    t.putcol("T", np.arange(20, dtype=np.float32).reshape(10, 2))
+    t.putcol("SA", {"shape": [10, 1, 2], "array": [f"a{i}" for i in range(20)]})
+    for i in range(10):
+        t.putcell("V", i, np.arange(2, dtype=np.int32) + i)  # a variable-shape column: the generic path
+    t.flush()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        for name in STEPPED_COLUMNS:
+            full = r.getcol(name)
+            got = r.getcol(name, start, nrow, step)
+            want = stepped(full, start if start >= 0 else nrow_table + start, nrow, step)
+            if len(want) == 0 or (isinstance(want, dict) and want["shape"][0] == 0):
+                assert len(got) == 0, (name, readonly)
+            elif isinstance(full, (list, dict)):
+                assert got == want, (name, readonly)
+            else:
+                assert got.dtype == full.dtype and got.shape == want.shape and np.array_equal(got, want), (name, readonly)
+
+
+@pytest.mark.parametrize("args, exc, message", [
+    ((0, 5, 3), ValueError, r"row 12 is out of range \(table has 10 rows\)"),
+    ((10, 1, 2), ValueError, r"row 10 is out of range"),
+    ((0, -1, 0), ValueError, r"rowincr must be at least 1 \(got 0\)"),
+    ((0, -1, -2), ValueError, "rowincr must be at least 1"),
+])
+def test_getcol_rowincr_errors(path, args, exc, message):
+    table(path, {"I": scalar("int")}, nrow=10).flush()
+    for readonly in (True, False):
+        with pytest.raises(exc, match=message):
+            table(path, readonly=readonly).getcol("I", *args)
+
+
+@pytest.mark.parametrize("value_shape, kwargs, message", [
+    ((3, 4), {}, r"value shape \[3, 4\] does not match the slice shape \[2, 2\]"),
+    ((2, 3, 2), {}, r"value shape \[2, 3, 2\] does not match the slice shape \[2, 2, 2\]"),
+    ((12,), {"nrow": 3}, r"value shape \[12\] does not match the slice shape \[3, 2, 2\]"),
+    ((3, 2, 2), {"nrow": 2}, r"value shape \[3, 2, 2\] does not match the slice shape \[2, 2, 2\]"),
+    ((2, 2), {"nrow": 2}, r"value shape \[2, 2\] does not match the slice shape \[2, 2, 2\]"),
+])
+def test_putcolslice_value_must_have_the_slice_shape(path, value_shape, kwargs, message):
+    t = table(path, {"D": array("int", shape=[2, 3])}, nrow=3)
+    with pytest.raises(ValueError, match=message):
+        t.putcolslice("D", np.arange(int(np.prod(value_shape))).reshape(value_shape), [0, 0], [1, 1], **kwargs)
+    assert not t.getcol("D").any()
+
+
+def test_putcolslice_places_the_value_by_its_shape(path):
+    t = table(path, {"D": array("int", shape=[2, 3])}, nrow=3)
+    expected = np.zeros((3, 2, 3), dtype=np.int32)
+    block = np.arange(12).reshape(3, 2, 2)
+    t.putcolslice("D", block, [0, 1], [1, 2])
+    expected[:, 0:2, 1:3] = block
+    t.putcolslice("D", np.array([[7], [8]]), [0, 0], [1, 0], startrow=2, nrow=1)  # one row, no row axis
+    expected[2, 0:2, 0:1] = [[7], [8]]
+    assert np.array_equal(t.getcol("D"), expected)

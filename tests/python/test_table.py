@@ -56,6 +56,9 @@ def test_readonly_created_table_still_edits_and_flushes(path):
         (lambda p: table(p + "-missing"), RuntimeError, "No such file or directory"),
         (lambda p: table(p, {"A": {"valueType": "foo"}}), RuntimeError, "column A: bad valueType foo"),
         (lambda p: make(p).getcoldesc("nope"), KeyError, "no such column: nope"),
+        (lambda p: make(p).getcolkeywords("nope"), KeyError, "no such column: nope"),
+        (lambda p: (make(p).flush(), table(p, readonly=True).getcolkeywords("nope")), KeyError,
+         "no such column: nope"),
         (lambda p: (make(p).flush(), table(p, readonly=True).putkeyword("k", 1)), ValueError,
          "table is not writable"),
         (lambda p: make(p).addcols([1]), TypeError, "addcols"),
@@ -113,7 +116,6 @@ def test_keywords(path, tmp_path):
     assert kw["sub"] == "Table: " + path + "/SUB"
     assert ro.getsubtables() == [os.path.realpath(path) + "/SUB"]
     assert ro.getcolkeywords("A") == {"unit": "Jy"}
-    assert ro.getcolkeywords("nope") == {}
     assert ro.getkeyword("missing") is None
     w = table(path)
     w.removekeyword("i")
@@ -262,3 +264,74 @@ def test_rows_added_without_their_array_cells_flush(tmp_path, manager):
         if "V" in desc:
             assert handle.getcell("V", 1).shape == (1, 4)
             assert [handle.getcell("V", r).shape for r in range(2, 5)] == [(0, 0)] * 3
+
+# Column descriptions no table can take, refused before anything is made
+# (not at the first flush, and never with an internal error).
+BAD_COLUMNS = [
+    ({"": scalar("int")}, "column names must not be empty"),
+    ({"a\x00b": scalar("int")}, r'column name "a\\0b" holds a NUL character'),
+    ({"X": array("double", shape=[3], ndim=2)}, r"column X: ndim 2 does not match the shape \[3\]"),
+    ({"X": array("double", shape=[4, 3], ndim=1)}, r"column X: ndim 1 does not match the shape \[4, 3\]"),
+    ({"X": scalar("double", "MyStMan")}, 'column X: data manager type "MyStMan" cannot be written'),
+    ({"X": scalar("double", "TiledColumnStMan")}, "column X: TiledColumnStMan stores array columns"),
+    ({"X": array("string", shape=[2], manager="TiledShapeStMan")}, "column X: TiledShapeStMan stores array columns"),
+]
+
+
+@pytest.mark.parametrize("columns, message", BAD_COLUMNS)
+def test_unusable_columns_are_refused(path, columns, message):
+    with pytest.raises(ValueError, match=message):
+        table(path, {"A": scalar("int"), **columns}, nrow=2)
+    assert not os.path.exists(path)
+    t = make(path, nrow=2)
+    with pytest.raises(ValueError, match=message):
+        t.addcols({"Z": scalar("int"), **columns})
+    assert t.colnames() == ["A", "B"]
+    t.flush()
+    assert table(path, readonly=True).colnames() == ["A", "B"]
+
+
+def test_negative_row_count_is_refused(path):
+    with pytest.raises(ValueError, match=r"nrow must not be negative \(got -5\)"):
+        table(path, {"A": scalar("int")}, nrow=-5)
+    assert not os.path.exists(path)
+
+
+def keyword_values(path):
+    """Keywords of each kind, as a description or putkeyword takes them."""
+    return {
+        "b": True, "i": 7, "big": 2**40, "f": 2.0, "c": 1 - 2j, "s": "text",
+        "ints": np.array([1, 2, 3], dtype=np.int32), "floats": [1.0, 2.0], "bools": [True, False],
+        "c_arr": np.array([[1j, 2], [3, 4 - 1j]], dtype=np.complex64), "grid": np.arange(6.0).reshape(2, 3),
+        "strs1": ["a", "b"], "strs2": {"shape": [2, 3], "array": list("abcdef")},
+        "nested": {"x": 2.0, "y": {"z": ["p", "q"]}},
+        "sub": "Table: " + path + "/SUB",
+    }
+
+
+def test_description_keywords_keep_their_types_and_shapes(path):
+    values = keyword_values(path)
+    column_values = {k: v for k, v in values.items() if k != "sub"}
+    made = table(path, {"A": scalar("int", keywords=column_values), "_keywords_": values}, nrow=1)
+    made.addcols({"B": array("double", shape=[2], keywords=column_values)})
+    made.flush()
+    # The same keywords put one by one: what the description must equal.
+    put = table(path + "2", {"A": scalar("int"), "B": array("double", shape=[2])}, nrow=1)
+    put.putkeywords(values)
+    for column in "AB":
+        put.putcolkeywords(column, column_values)
+    put.flush()
+    for readonly in (True, False):
+        got = table(path, readonly=readonly)
+        kw = got.getkeywords()
+        assert kw == {**table(path + "2", readonly=True).getkeywords(), "sub": "Table: " + path + "/SUB"}
+        assert type(kw["f"]) is float and kw["f"] == 2.0
+        assert kw["c"] == (1.0, -2.0)
+        assert kw["strs1"] == {"shape": [2], "array": ["a", "b"]}
+        assert kw["strs2"] == {"shape": [2, 3], "array": list("abcdef")}
+        assert kw["grid"] == {"shape": [2, 3], "array": [0.0, 1.0, 2.0, 3.0, 4.0, 5.0]}
+        assert kw["nested"] == {"x": 2.0, "y": {"z": {"shape": [2], "array": ["p", "q"]}}}
+        assert got.getsubtables() == [os.path.realpath(path) + "/SUB"]
+        for column in "AB":
+            assert got.getcolkeywords(column) == table(path + "2", readonly=True).getcolkeywords(column)
+            assert type(got.getcolkeywords(column)["f"]) is float
