@@ -75,14 +75,6 @@ std::vector<std::string> table_file_entries(const std::string& dir) {
     return names;
 }
 
-// Reads a small file whole; none when it cannot be read.
-std::optional<std::vector<uint8_t>> read_small_file(const std::string& path) {
-    auto buffer = Buffer::open(path);
-    if (!buffer) return std::nullopt;
-    auto bytes = buffer->bytes();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 CreateResult<std::vector<std::string>> write_table_image(const std::string& dir, TableImage image) {
@@ -105,11 +97,15 @@ CreateResult<std::vector<std::string>> write_table_image(const std::string& dir,
 
     // A lock file whose last "sync" record holds another row count would
     // override the count just written when the table is opened again.
-    std::string lock_path = dir + "/table.lock";
-    if (auto lock = read_small_file(lock_path)) {
-        if (auto sync = find_lock_sync(*lock); sync && sync->nrow != 0 && sync->nrow != image.nrow) {
+    // A lock file that cannot be read is left alone; one that is not a
+    // regular file would make the new table unopenable, so nothing is written.
+    auto lock = Buffer::open_if_present(dir + "/table.lock");
+    if (!lock && lock.error().error == not_regular_file()) return std::unexpected(TableCreateError::io(lock.error().message()));
+    if (lock && *lock) {
+        auto bytes = (*lock)->bytes();
+        if (auto sync = find_lock_sync(bytes); sync && sync->nrow != 0 && sync->nrow != image.nrow) {
             if (auto field = encode_lock_sync_count(*sync, image.nrow))
-                commit.add_patch("table.lock", lock->size(), sync->count_offset, std::move(*field));
+                commit.add_patch("table.lock", bytes.size(), sync->count_offset, std::move(*field));
         }
     }
 

@@ -11,7 +11,25 @@
 
 namespace orvala {
 
+namespace {
+
+class FileKindCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvala file kind"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+const FileKindCategory& file_kind_category() {
+    static const FileKindCategory category;
+    return category;
+}
+
+}  // namespace
+
+std::error_code not_regular_file() { return std::error_code(1, file_kind_category()); }
+
 std::string os_error_text(const std::error_code& error) {
+    if (error.category() == file_kind_category()) return error.message();
     return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) + ")";
 }
 
@@ -37,6 +55,10 @@ std::expected<Buffer, std::error_code> Buffer::from_file(int fd) {
         ::close(fd);
         return std::unexpected(ec);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_regular_file());
+    }
     Buffer b;
     if (st.st_size == 0) {
         ::close(fd);
@@ -57,11 +79,19 @@ std::expected<Buffer, std::error_code> Buffer::from_file(int fd) {
 }
 
 std::expected<Buffer, FileIoError> Buffer::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(FileIoError::make(path, std::error_code(errno, std::generic_category())));
     auto b = from_file(fd);
     if (!b) return std::unexpected(FileIoError::make(path, b.error()));
     return std::move(*b);
+}
+
+std::expected<std::optional<Buffer>, FileIoError> Buffer::open_if_present(const std::string& path) {
+    auto b = open(path);
+    if (b) return std::optional<Buffer>(std::move(*b));
+    if (b.error().error == std::errc::no_such_file_or_directory) return std::optional<Buffer>();
+    return std::unexpected(std::move(b.error()));
 }
 
 Buffer Buffer::from_bytes(std::vector<uint8_t> bytes) {

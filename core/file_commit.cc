@@ -178,7 +178,7 @@ CommitResult<void> apply_patches(const std::string& dir, std::span<const CommitS
     std::string path = in_dir(dir, name);
     int fd = -1;
     if (int e = run_op(FileOp::OpenPatch, name, [&] {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             return fd;
         }))
         return std::unexpected(os_failure(path, e));
@@ -188,6 +188,7 @@ CommitResult<void> apply_patches(const std::string& dir, std::span<const CommitS
     };
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(os_failure(path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(CommitError{path, not_regular_file(), {}, false});
     for (const auto& p : patches) {
         // Sizes were checked before the commit point; a file of another
         // size now was replaced by someone else since, and the patch is not
@@ -390,13 +391,13 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
 
 CommitResult<bool> complete_pending_commit(const std::string& dir) {
     std::string path = in_dir(dir, kJournalName);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return false;
         return std::unexpected(committed(os_failure(path, errno)));
     }
     auto buffer = Buffer::from_file(fd);
-    if (!buffer) return std::unexpected(committed(os_failure(path, buffer.error().value())));
+    if (!buffer) return std::unexpected(committed(CommitError{path, buffer.error(), {}, false}));
     auto steps = decode_commit_journal(buffer->bytes());
     if (!steps) return std::unexpected(CommitError{path, {}, steps.error(), true});
     if (auto ok = apply_steps(dir, *steps, /*redo=*/true); !ok) return std::unexpected(committed(ok.error()));

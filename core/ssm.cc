@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -514,14 +513,9 @@ SsmResult<StandardStManFile> StandardStManFile::open(const std::string& dir, uin
     auto file = Buffer::open(path);
     if (!file) return std::unexpected(SsmError{SsmError::FileIo{std::move(file.error())}});
     std::string array_path = path + "i";
-    std::optional<Buffer> array_file;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(array_path, ec)) {
-        auto a = Buffer::open(array_path);
-        if (!a) return std::unexpected(SsmError{SsmError::FileIo{std::move(a.error())}});
-        array_file = std::move(*a);
-    }
-    return from_buffers(std::move(*file), std::move(array_file), big_endian, array_path);
+    auto array_file = Buffer::open_if_present(array_path);
+    if (!array_file) return std::unexpected(SsmError{SsmError::FileIo{std::move(array_file.error())}});
+    return from_buffers(std::move(*file), std::move(*array_file), big_endian, array_path);
 }
 
 // ---- locating cells ----

@@ -14,14 +14,24 @@ namespace orvala {
 
 namespace {
 
-// The whole file, or the operating system's error.
+// The whole file, or the operating system's error. The file is opened
+// without blocking and must be a regular file (a FIFO would block).
 std::expected<std::vector<uint8_t>, std::error_code> read_whole_file(const std::string& path) {
     auto os_error = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_error();
     std::vector<uint8_t> out;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(fd, &st) != 0) {
+        auto e = os_error();
+        ::close(fd);
+        return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_regular_file());
+    }
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -36,6 +46,13 @@ std::expected<std::vector<uint8_t>, std::error_code> read_whole_file(const std::
     }
     ::close(fd);
     return out;
+}
+
+// The operating system's text alone for table.dat (a missing table says
+// just that); a name that is not a regular file is named.
+TableDatError dat_io_error(const std::string& path, const std::error_code& error) {
+    if (error == not_regular_file()) return TableDatError{TableDatError::Io{FileIoError::make(path, error).message()}};
+    return TableDatError{TableDatError::Io{os_error_text(error)}};
 }
 
 TableDatError storage(std::string text) { return TableDatError{TableDatError::Storage{std::move(text)}}; }
@@ -58,13 +75,20 @@ std::string absolute_dir(std::string_view path) {
 std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::string_view path) {
     std::shared_ptr<Table> t(new Table());
     t->dir_ = absolute_dir(path);
-    auto bytes = read_whole_file(t->dir_ + "/table.dat");
-    if (!bytes) return std::unexpected(TableDatError{TableDatError::Io{os_error_text(bytes.error())}});
+    const std::string dat_path = t->dir_ + "/table.dat";
+    auto bytes = read_whole_file(dat_path);
+    if (!bytes) return std::unexpected(dat_io_error(dat_path, bytes.error()));
     auto dat = parse_table_dat(*bytes);
     if (!dat) return std::unexpected(std::move(dat.error()));
     t->dat_ = std::move(*dat);
     t->nrow_ = t->dat_.row_count;
-    if (auto n = lock_sync_nrrow(t->dir_); n && *n != 0) t->nrow_ = *n;
+    // A lock file that cannot be read gives no count; one that is not a
+    // regular file is refused rather than waited on.
+    auto lock = Buffer::open_if_present(t->dir_ + "/table.lock");
+    if (!lock && lock.error().error == not_regular_file())
+        return std::unexpected(TableDatError{TableDatError::Io{lock.error().message()}});
+    if (lock && *lock)
+        if (auto n = lock_sync_nrrow_bytes((*lock)->bytes()); n && *n != 0) t->nrow_ = *n;
 
     const bool be = t->dat_.big_endian;
     for (const DataManager& dm : t->dat_.column_set.data_managers) {
@@ -78,11 +102,9 @@ std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::stri
             if (!f) return std::unexpected(storage(f.error().message()));
             // Array cells of the manager live in its array file, when it has
             // any; a file that is there but cannot be mapped fails the open.
-            std::optional<Buffer> arrays;
-            auto a = Buffer::open(t->dir_ + "/table.f" + std::to_string(dm.sequence) + "i");
-            if (a) arrays = std::move(*a);
-            else if (a.error().error.value() != ENOENT) return std::unexpected(storage(a.error().message()));
-            t->ism_.push_back(IsmManager{dm.sequence, std::move(*f), std::move(arrays)});
+            auto arrays = Buffer::open_if_present(t->dir_ + "/table.f" + std::to_string(dm.sequence) + "i");
+            if (!arrays) return std::unexpected(storage(arrays.error().message()));
+            t->ism_.push_back(IsmManager{dm.sequence, std::move(*f), std::move(*arrays)});
         } else if (type == "TiledColumnStMan" || type == "TiledShapeStMan") {
             auto f = TsmFile::open(t->dir_, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));

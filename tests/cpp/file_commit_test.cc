@@ -209,6 +209,16 @@ TEST(FileCommit, DamagedJournalIsReportedAndKept) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/" + std::string(kJournalName)));
 }
 
+TEST(FileCommit, JournalThatIsNotARegularFileIsRefusedAtOnce) {
+    std::string dir = test::scratch_dir("fifo_journal");
+    std::string journal = dir + "/" + std::string(kJournalName);
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+    ASSERT_TRUE(test::finishes_within(10, [&] { (void)complete_pending_commit(dir); })) << "blocked";
+    auto r = complete_pending_commit(dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), journal + ": not a regular file");
+}
+
 TEST(LockSync, FindsLastRecordAndEncodesItsWidth) {
     // "sync" v2 with 12 rows, then "sync" v1 with 5 rows, then a record cut short.
     auto lock = hex(
