@@ -12,7 +12,7 @@
 #include "datafile.h"
 #include "file_commit.h"
 #include "lock_sync.h"
-#include "utf8.h"
+#include "table_dat.h"
 
 namespace orvala {
 
@@ -62,14 +62,39 @@ CreateResult<std::vector<std::string>> create_from(const std::string& dir, const
     return write_table_image(dir, std::move(*image));
 }
 
-// Names in `dir` that a rewrite replaces or leaves stale.
-std::vector<std::string> table_file_entries(const std::string& dir) {
+// Whether `name` is a data file of the data manager `dm`: "table.fN" for
+// every type, the array file "table.fNi" of a StandardStMan or an
+// IncrementalStMan, a tile data file "table.fN_TSMk" of a tiled manager.
+bool is_data_file_of(std::string_view name, const DataManager& dm) {
+    const std::string base = "table.f" + std::to_string(dm.sequence);
+    if (!name.starts_with(base)) return false;
+    std::string_view rest = name.substr(base.size());
+    const std::string& type = dm.type_name;
+    if (rest.empty()) return true;
+    if (rest == "i") return type == "StandardStMan" || type == "IncrementalStMan";
+    if (type != "TiledColumnStMan" && type != "TiledShapeStMan") return false;
+    if (!rest.starts_with("_TSM") || rest.size() == 4) return false;
+    return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The entries of `dir` that belong to the table its table.dat describes:
+// the data files of its data managers. A directory without a readable
+// table.dat holds no table, and nothing in it is the table's.
+std::vector<std::string> stored_table_files(const std::string& dir) {
     std::vector<std::string> names;
+    auto bytes = Buffer::open(dir + "/table.dat");
+    if (!bytes) return names;
+    auto dat = parse_table_dat(bytes->bytes());
+    if (!dat) return names;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
     while (dirent* e = ::readdir(d)) {
         std::string_view name(e->d_name);
-        if ((name == "table.dat" || name.starts_with("table.f")) && is_valid_utf8(name)) names.emplace_back(name);
+        for (const DataManager& dm : dat->column_set.data_managers)
+            if (is_data_file_of(name, dm)) {
+                names.emplace_back(name);
+                break;
+            }
     }
     ::closedir(d);
     return names;
@@ -92,7 +117,9 @@ CreateResult<std::vector<std::string>> write_table_image(const std::string& dir,
         names.insert(name);
         commit.add_file(name, std::move(bytes));
     }
-    for (const auto& entry : table_file_entries(dir))
+    // Data files of the table being replaced that the new one does not
+    // write again; nothing else of the directory is ever removed.
+    for (const auto& entry : stored_table_files(dir))
         if (!names.contains(entry)) commit.add_removal(entry);
 
     // A lock file whose last "sync" record holds another row count would
