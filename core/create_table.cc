@@ -105,8 +105,8 @@ std::vector<std::string> stored_table_files(const std::string& dir) {
 CreateResult<std::vector<std::string>> write_table_image(const std::string& dir, TableImage image) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(TableCreateError::os(ec));
-    if (auto done = complete_pending_commit(dir); !done) return std::unexpected(TableCreateError::io(done.error().reason()));
+    if (ec) return std::unexpected(TableCreateError::os(dir, ec));
+    if (auto done = complete_pending_commit(dir); !done) return std::unexpected(TableCreateError::io(done.error().message()));
     remove_commit_leftovers(dir);
 
     FileCommit commit;
@@ -136,7 +136,7 @@ CreateResult<std::vector<std::string>> write_table_image(const std::string& dir,
         }
     }
 
-    if (auto ok = commit_files(dir, std::move(commit)); !ok) return std::unexpected(TableCreateError::io(ok.error().reason()));
+    if (auto ok = commit_files(dir, std::move(commit)); !ok) return std::unexpected(TableCreateError::io(ok.error().message()));
     return written;
 }
 

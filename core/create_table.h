@@ -31,8 +31,8 @@ namespace orvala {
 // Commits `image` into `dir`, creating `dir` and its missing parents. A
 // pending commit left in `dir` by a crash is completed first. Returns the
 // names of the files written, in the order written. Failures are Io with
-// the operating system's text; one before the commit point leaves `dir` as
-// it was.
+// "PATH: OS ERROR TEXT", naming the file or directory that failed; one
+// before the commit point leaves `dir` as it was.
 CreateResult<std::vector<std::string>> write_table_image(const std::string& dir, TableImage image);
 
 // A new table in `dir` from one value list per column (description order).

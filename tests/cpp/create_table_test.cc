@@ -71,6 +71,14 @@ TEST(CreateTable, RefusesBadListsBeforeWriting) {
     EXPECT_TRUE(test::snapshot(dir).empty());
 }
 
+TEST(CreateTable, DirectoryThatCannotBeMadeIsNamed) {
+    std::string file = test::scratch_dir("notadir") + "/plain";
+    test::write_file(file, test::bytes_of("x"));
+    auto r = create_table(file + "/t", TableDesc{}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), file + "/t: Not a directory (os error 20)");
+}
+
 TEST(CreateTable, NoColumnsMeansNoRows) {
     std::string dir = test::scratch_dir("nocols");
     auto wt = WritableTable::create(dir, TableDesc{});

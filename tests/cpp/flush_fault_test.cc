@@ -67,11 +67,15 @@ TEST(FlushFaults, FailureAtEachFileOperation) {
             auto wt = test::writable(dir);
             s.edit(wt);
             WriteResult<std::string> r;
-            test::with_fault(i, EIO, [&] { r = wt.flush(); });
+            test::with_fault(i, ENOSPC, [&] { r = wt.flush(); });
             if (e.ops[i].first == FileOp::Remove) {
                 EXPECT_TRUE(r);  // a stale file left behind is no failure
             } else {
                 ASSERT_FALSE(r) << "a failed flush reported success";
+                // The message names the file (or the directory) and the system's text.
+                const std::string message = r.error().message();
+                EXPECT_NE(message.find(dir), std::string::npos) << message;
+                EXPECT_NE(message.find(": No space left on device (os error 28)"), std::string::npos) << message;
                 EXPECT_TRUE(wt.any_dirty());
                 // Before the commit point nothing of the old table changed.
                 if (i <= e.commit_point) {
