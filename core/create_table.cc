@@ -12,6 +12,7 @@
 #include "datafile.h"
 #include "file_commit.h"
 #include "lock_sync.h"
+#include "pending_commit.h"
 #include "table_dat.h"
 
 namespace orvala {

@@ -12,6 +12,7 @@
 
 #include "datafile.h"
 #include "internal_error.h"
+#include "unique_fd.h"
 
 namespace orvala {
 
@@ -158,16 +159,17 @@ CommitResult<void> write_new_file(const std::string& dir, std::string_view name,
                                   FileOp create_op, FileOp write_op, FileOp sync_op) {
     std::string path = in_dir(dir, name);
     (void)::unlink(path.c_str());
-    int fd = -1;
+    int raw = -1;
     if (int e = run_op(create_op, name, [&] {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            return fd;
+            raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return raw;
         }))
         return std::unexpected(os_failure(path, e));
+    UniqueFd fd(raw);
     int e = injected(write_op, name);
-    if (!e) e = write_pieces(fd, bytes);
-    if (!e) e = run_op(sync_op, name, [&] { return ::fsync(fd); });
-    if (::close(fd) != 0 && !e && errno != EINTR) e = errno;
+    if (!e) e = write_pieces(fd.get(), bytes);
+    if (!e) e = run_op(sync_op, name, [&] { return ::fsync(fd.get()); });
+    if (::close(fd.release()) != 0 && !e && errno != EINTR) e = errno;  // a write the system reports only at close
     if (e) return std::unexpected(os_failure(path, e));
     return {};
 }
@@ -203,16 +205,16 @@ CommitResult<void> apply_patches(const std::string& dir, std::span<const CommitS
     return {};
 }
 
-// Runs the steps of a journal. With `redo` (completing a commit after a
-// crash) a rename whose temporary is gone counts as made.
-CommitResult<void> apply_steps(const std::string& dir, std::span<const CommitStep> steps, bool redo) {
+}  // namespace
+
+CommitResult<void> run_commit_steps(const std::string& dir, std::span<const CommitStep> steps, bool redo) {
     for (size_t i = 0; i < steps.size();) {
         const CommitStep& s = steps[i];
         switch (s.kind) {
             case CommitStep::Kind::Patch: {
                 size_t j = i + 1;
                 while (j < steps.size() && steps[j].kind == CommitStep::Kind::Patch && steps[j].name == s.name) ++j;
-                if (auto ok = apply_patches(dir, steps.subspan(i, j - i)); !ok) return ok;
+                if (auto ok = apply_patches(dir, steps.subspan(i, j - i)); !ok) return std::unexpected(ok.error());
                 i = j;
                 continue;
             }
@@ -240,7 +242,7 @@ CommitResult<void> apply_steps(const std::string& dir, std::span<const CommitSte
     return sync_directory(dir);
 }
 
-CommitResult<void> finish(const std::string& dir) {
+CommitResult<void> remove_commit_journal(const std::string& dir) {
     std::string path = in_dir(dir, kJournalName);
     int e = run_op(FileOp::RemoveJournal, kJournalName, [&] { return ::unlink(path.c_str()); });
     if (e && e != ENOENT) return std::unexpected(os_failure(path, e));
@@ -248,6 +250,8 @@ CommitResult<void> finish(const std::string& dir) {
     // or a crash could bring the journal back over newer bytes.
     return sync_directory(dir);
 }
+
+namespace {
 
 CommitError committed(CommitError e) {
     e.committed = true;
@@ -384,37 +388,9 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
     // Committed: from here the journal completes the change, even after a
     // failure below (the next open or flush does it).
     if (auto ok = sync_directory(dir); !ok) return std::unexpected(committed(ok.error()));
-    if (auto ok = apply_steps(dir, steps, /*redo=*/false); !ok) return std::unexpected(committed(ok.error()));
-    if (auto ok = finish(dir); !ok) return std::unexpected(committed(ok.error()));
+    if (auto ok = run_commit_steps(dir, steps, /*redo=*/false); !ok) return std::unexpected(committed(ok.error()));
+    if (auto ok = remove_commit_journal(dir); !ok) return std::unexpected(committed(ok.error()));
     return {};
-}
-
-CommitResult<bool> complete_pending_commit(const std::string& dir) {
-    std::string path = in_dir(dir, kJournalName);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        return std::unexpected(committed(os_failure(path, errno)));
-    }
-    auto buffer = Buffer::from_file(fd);
-    if (!buffer) return std::unexpected(committed(CommitError{path, buffer.error(), {}, false}));
-    auto steps = decode_commit_journal(buffer->bytes());
-    if (!steps) return std::unexpected(CommitError{path, {}, steps.error(), true});
-    if (auto ok = apply_steps(dir, *steps, /*redo=*/true); !ok) return std::unexpected(committed(ok.error()));
-    if (auto ok = finish(dir); !ok) return std::unexpected(committed(ok.error()));
-    return true;
-}
-
-void remove_commit_leftovers(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name(e->d_name);
-        if (name.starts_with(kNewFilePrefix) || name == kJournalTempName) names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const auto& name : names) (void)::unlink(in_dir(dir, name).c_str());
 }
 
 }  // namespace orvala

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "internal_error.h"
+#include "pending_commit.h"
 #include "table.h"
 #include "utf8.h"
 
@@ -14,45 +15,11 @@ namespace orvala {
 
 namespace {
 
-// The whole file, or the operating system's error. The file is opened
-// without blocking and must be a regular file (a FIFO would block).
-std::expected<std::vector<uint8_t>, std::error_code> read_whole_file(const std::string& path) {
-    auto os_error = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return os_error();
-    std::vector<uint8_t> out;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        auto e = os_error();
-        ::close(fd);
-        return e;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(not_regular_file());
-    }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto e = os_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return out;
-}
-
 // The operating system's text alone for table.dat (a missing table says
 // just that); a name that is not a regular file is named.
-TableDatError dat_io_error(const std::string& path, const std::error_code& error) {
-    if (error == not_regular_file()) return TableDatError{TableDatError::Io{FileIoError::make(path, error).message()}};
-    return TableDatError{TableDatError::Io{os_error_text(error)}};
+TableDatError dat_io_error(const FileIoError& error) {
+    if (error.error == not_regular_file()) return TableDatError{TableDatError::Io{error.message()}};
+    return TableDatError{TableDatError::Io{os_error_text(error.error)}};
 }
 
 TableDatError storage(std::string text) { return TableDatError{TableDatError::Storage{std::move(text)}}; }
@@ -75,16 +42,19 @@ std::string absolute_dir(std::string_view path) {
 std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::string_view path) {
     std::shared_ptr<Table> t(new Table());
     t->dir_ = absolute_dir(path);
-    const std::string dat_path = t->dir_ + "/table.dat";
-    auto bytes = read_whole_file(dat_path);
-    if (!bytes) return std::unexpected(dat_io_error(dat_path, bytes.error()));
+    // A commit that a crash left pending is completed first, or read
+    // through when it cannot be: the table is seen whole, old or new.
+    auto files = open_table_files(t->dir_);
+    if (!files) return std::unexpected(storage(files.error().message()));
+    auto bytes = files->read("table.dat");
+    if (!bytes) return std::unexpected(dat_io_error(bytes.error()));
     auto dat = parse_table_dat(*bytes);
     if (!dat) return std::unexpected(std::move(dat.error()));
     t->dat_ = std::move(*dat);
     t->nrow_ = t->dat_.row_count;
     // A lock file that cannot be read gives no count; one that is not a
     // regular file is refused rather than waited on.
-    auto lock = Buffer::open_if_present(t->dir_ + "/table.lock");
+    auto lock = files->map_if_present("table.lock");
     if (!lock && lock.error().error == not_regular_file())
         return std::unexpected(TableDatError{TableDatError::Io{lock.error().message()}});
     if (lock && *lock)
@@ -94,19 +64,19 @@ std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::stri
     for (const DataManager& dm : t->dat_.column_set.data_managers) {
         const std::string& type = dm.type_name;
         if (type == "StandardStMan") {
-            auto f = StandardStManFile::open(t->dir_, dm.sequence, be);
+            auto f = StandardStManFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             t->ssm_.emplace_back(dm.sequence, std::move(*f));
         } else if (type == "IncrementalStMan") {
-            auto f = IsmFile::open(t->dir_, dm.sequence, be);
+            auto f = IsmFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             // Array cells of the manager live in its array file, when it has
             // any; a file that is there but cannot be mapped fails the open.
-            auto arrays = Buffer::open_if_present(t->dir_ + "/table.f" + std::to_string(dm.sequence) + "i");
+            auto arrays = files->map_if_present("table.f" + std::to_string(dm.sequence) + "i");
             if (!arrays) return std::unexpected(storage(arrays.error().message()));
             t->ism_.push_back(IsmManager{dm.sequence, std::move(*f), std::move(*arrays)});
         } else if (type == "TiledColumnStMan" || type == "TiledShapeStMan") {
-            auto f = TsmFile::open(t->dir_, dm.sequence, be);
+            auto f = TsmFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             t->tsm_.emplace_back(dm.sequence, std::move(*f));
         } else {

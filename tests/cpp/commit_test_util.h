@@ -86,6 +86,14 @@ inline void with_fault(size_t fail_at, int err, const std::function<void()>& ste
     set_file_fault_hook({});
 }
 
+// Runs `step` as on a read-only file system: every file operation of a
+// commit (or of its completion) fails with EROFS.
+inline void read_only_fs(const std::function<void()>& step) {
+    set_file_fault_hook([](FileOp, std::string_view) { return EROFS; });
+    step();
+    set_file_fault_hook({});
+}
+
 // Runs `step` in a child process that ends abruptly (no cleanup, no exit
 // handlers) just before file operation number `kill_at`.
 inline void killed_at(size_t kill_at, const std::function<void()>& step) {

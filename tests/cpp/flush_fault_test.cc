@@ -1,7 +1,8 @@
 // Flushes interrupted at every file operation, by a failure or by the death
 // of the process: the table always opens afterwards, with its old content
 // when the interruption came before the commit point and its new content
-// after it. A failed flush keeps its edits, and flushing again succeeds.
+// after it, also where the directory cannot be written. A failed flush
+// keeps its edits, and flushing again succeeds.
 #include <gtest/gtest.h>
 
 #include "file_commit.h"
@@ -91,6 +92,10 @@ TEST(FlushFaults, FailureAtEachFileOperation) {
     }
 }
 
+// The process dies just before each file operation of a flush. Then:
+// a reader that cannot write sees the table whole through the journal and
+// changes nothing; an open completes the commit; and a writer that opens
+// the table now, edits and flushes, loses none of the rows committed.
 TEST(FlushFaults, ProcessKilledAtEachFileOperation) {
     for (const auto& s : kScenarios) {
         SCOPED_TRACE(s.what);
@@ -104,13 +109,21 @@ TEST(FlushFaults, ProcessKilledAtEachFileOperation) {
                 s.edit(wt);
                 (void)wt.flush();
             });
-            auto t = test::open_table(dir);
-            ASSERT_TRUE(t);
-            EXPECT_EQ(test::all_cells(*t), i <= e.commit_point ? e.old_cells : e.new_cells);
-            // The next flush clears what the dead one left.
+            const Cells& whole = i <= e.commit_point ? e.old_cells : e.new_cells;
+            test::Snapshot crashed = test::snapshot(dir);
+            test::read_only_fs([&] {
+                auto t = test::open_table(dir);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(test::all_cells(*t), whole);
+            });
+            EXPECT_EQ(test::snapshot(dir), crashed);
+
             auto wt = test::writable(dir);
-            ASSERT_TRUE(wt.putcell(1, 0, RecordValue(int32_t{1})));
+            ASSERT_TRUE(wt.putcell(1, 0, RecordValue(int32_t{7})));
             ASSERT_TRUE(wt.flush());
+            Cells after = whole;
+            after[1][0] = RecordValue(int32_t{7});
+            EXPECT_EQ(test::all_cells(*test::open_table(dir)), after);
             for (const auto& [name, bytes] : test::snapshot(dir)) EXPECT_FALSE(name.starts_with(".orvala")) << name;
         }
     }
