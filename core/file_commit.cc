@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -154,9 +155,11 @@ int write_pieces(int fd, const FileBytes& bytes) {
 }
 
 // Writes a whole new file at `path` (removing a leftover of that name) and
-// flushes it to disk.
+// flushes it to disk. With `keep`, the file is locked (flock) as soon as it
+// is created and stays open in `keep` (the journal: its lock tells others
+// that its commit is running).
 CommitResult<void> write_new_file(const std::string& dir, std::string_view name, const FileBytes& bytes,
-                                  FileOp create_op, FileOp write_op, FileOp sync_op) {
+                                  FileOp create_op, FileOp write_op, FileOp sync_op, UniqueFd* keep = nullptr) {
     std::string path = in_dir(dir, name);
     (void)::unlink(path.c_str());
     int raw = -1;
@@ -166,10 +169,17 @@ CommitResult<void> write_new_file(const std::string& dir, std::string_view name,
         }))
         return std::unexpected(os_failure(path, e));
     UniqueFd fd(raw);
+    // A fresh file: nobody else can hold its lock. Where locks are not
+    // supported the commit goes on without.
+    if (keep) (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     int e = injected(write_op, name);
     if (!e) e = write_pieces(fd.get(), bytes);
     if (!e) e = run_op(sync_op, name, [&] { return ::fsync(fd.get()); });
-    if (::close(fd.release()) != 0 && !e && errno != EINTR) e = errno;  // a write the system reports only at close
+    if (keep) {
+        *keep = std::move(fd);
+    } else if (::close(fd.release()) != 0 && !e && errno != EINTR) {
+        e = errno;  // a write the system reports only at close
+    }
     if (e) return std::unexpected(os_failure(path, e));
     return {};
 }
@@ -375,8 +385,9 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
 
     FileBytes journal(encode_commit_journal(steps));
     written.emplace_back(kJournalTempName);
+    UniqueFd journal_lock;  // held until the journal is removed
     if (auto ok = write_new_file(dir, kJournalTempName, journal, FileOp::CreateJournal, FileOp::WriteJournal,
-                                 FileOp::SyncJournal);
+                                 FileOp::SyncJournal, &journal_lock);
         !ok)
         return abandon(ok.error());
     std::string journal_temp = in_dir(dir, kJournalTempName);

@@ -5,7 +5,9 @@
 //      followed by its name) in the directory and flushed to disk;
 //   2. the journal of every step (commit_journal.h) is written under a
 //      temporary name, flushed, and renamed to ".orvala-commit"; the
-//      directory is flushed. That rename is the commit point;
+//      directory is flushed. That rename is the commit point. The journal
+//      is locked (flock) from its creation until it is removed, so that
+//      nobody else runs its steps while its commit does (pending_commit.h);
 //   3. the steps run in this order: in-place patches of data files, the
 //      renames of the new data files over their names, the rename of
 //      "table.dat", the patches of "table.lock", then the removal of stale

@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -19,6 +21,13 @@
 namespace orvala {
 
 namespace {
+
+// How long a journal locked by another process is waited for. Its holder
+// only renames files and flushes a few pages while it holds it.
+constexpr auto kLockWait = std::chrono::seconds(60);
+// Journals found one after the other while waiting (each commit that ended
+// meanwhile may have begun another).
+constexpr int kMaxJournals = 100;
 
 std::string in_dir(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
 
@@ -37,6 +46,22 @@ CommitError failure(const std::string& path, std::string text) {
 bool is_regular_file(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Takes the lock of the journal open on `fd`, waiting while another process
+// holds it. False when it is still held after kLockWait. Where the file
+// system has no such locks, there is nothing to wait for.
+bool lock_journal(int fd) {
+    const auto give_up = std::chrono::steady_clock::now() + kLockWait;
+    useconds_t pause = 1000;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        ::usleep(pause);
+        pause = std::min<useconds_t>(pause * 2, 50000);
+    }
 }
 
 // Whether the bytes of `patch` are in its file (of the size it names).
@@ -92,7 +117,7 @@ std::optional<std::vector<CommitStep>> confirmed_renames(const std::string& dir,
     return renames;
 }
 
-// A pending commit, its journal open.
+// A pending commit, its journal open and locked.
 struct Pending {
     UniqueFd journal;
     std::vector<CommitStep> steps;  // to run (of a damaged journal: the renames left)
@@ -101,36 +126,44 @@ struct Pending {
 // The pending commit of `dir`; none when it has none.
 CommitResult<std::optional<Pending>> take_pending(const std::string& dir) {
     const std::string path = in_dir(dir, kJournalName);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        const int err = errno;
-        if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-        // A directory that cannot be searched shows no journal (nor
-        // table.dat, whose open then fails); a journal that is there but
-        // cannot be read is an error.
+    for (int round = 0; round < kMaxJournals; ++round) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
+            const int err = errno;
+            if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+            // A directory that cannot be searched shows no journal (nor
+            // table.dat, whose open then fails); a journal that is there
+            // but cannot be read is an error.
+            struct stat st;
+            if (err == EACCES && ::stat(path.c_str(), &st) != 0) return std::nullopt;
+            return std::unexpected(failure(path, err));
+        }
         struct stat st;
-        if (err == EACCES && ::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return std::unexpected(failure(path, err));
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(path, errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(failure(path, not_regular_file()));
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(path, errno));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(failure(path, not_regular_file()));
+        if (!lock_journal(fd.get()))
+            return std::unexpected(failure(path, "the commit journal stays locked by another process (a flush of "
+                                                 "this table that does not end); try again once it has ended"));
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(path, errno));
+        if (st.st_nlink == 0) continue;  // its commit ended while we waited
 
-    const int copy = ::dup(fd.get());
-    if (copy < 0) return std::unexpected(failure(path, errno));
-    auto bytes = Buffer::from_file(copy);
-    if (!bytes) return std::unexpected(failure(path, bytes.error()));
-    auto steps = decode_commit_journal(bytes->bytes());
-    if (steps) return Pending{std::move(fd), std::move(*steps)};
-    auto renames = confirmed_renames(dir, bytes->bytes());
-    if (!renames)
-        return std::unexpected(failure(
-            path, steps.error() +
-                      "; the table's last flush stopped part-way and nothing shows which of its files are whole, "
-                      "so the table may mix old and new files. Check its contents (or restore it from a copy), "
-                      "then remove this journal and the " +
-                      std::string(kNewFilePrefix) + "* files beside it to keep the table as it is"));
-    return Pending{std::move(fd), std::move(*renames)};
+        const int copy = ::dup(fd.get());
+        if (copy < 0) return std::unexpected(failure(path, errno));
+        auto bytes = Buffer::from_file(copy);
+        if (!bytes) return std::unexpected(failure(path, bytes.error()));
+        auto steps = decode_commit_journal(bytes->bytes());
+        if (steps) return Pending{std::move(fd), std::move(*steps)};
+        auto renames = confirmed_renames(dir, bytes->bytes());
+        if (!renames)
+            return std::unexpected(failure(
+                path, steps.error() +
+                          "; the table's last flush stopped part-way and nothing shows which of its files are "
+                          "whole, so the table may mix old and new files. Check its contents (or restore it from "
+                          "a copy), then remove this journal and the " +
+                          std::string(kNewFilePrefix) + "* files beside it to keep the table as it is"));
+        return Pending{std::move(fd), std::move(*renames)};
+    }
+    return std::unexpected(failure(path, "the table is being flushed by another process without end; try again"));
 }
 
 CommitResult<void> complete(const std::string& dir, const Pending& pending) {

@@ -17,6 +17,14 @@
 // So an open sees exactly the old table or the new one, and a writer never
 // builds on a view older than a committed flush.
 //
+// The committing process holds a lock (flock) on its journal from before
+// the commit point until the journal is removed, and whoever completes a
+// pending commit or reads through it holds that lock meanwhile. One who
+// finds it taken waits until it is free (up to a minute; then the error
+// says so), and then finds the journal gone when its commit has ended. So
+// an open never runs the steps of a live commit under its feet, nor renames
+// the temporaries of a commit that has not reached its commit point.
+//
 // A damaged journal (it fails its checksum or does not decode) is trusted
 // only as far as the directory confirms it. It is completed when:
 //   1. its steps still read whole (only the checksum fails), and
@@ -54,9 +62,9 @@ CommitResult<bool> complete_pending_commit(const std::string& dir);
 
 // The files of the table in `dir` for reading, after completing a pending
 // commit; when it cannot be completed (any failure of its steps), the new
-// table read through its journal (see above). Errors: a damaged journal
-// that cannot be completed, a journal that cannot be read or is not a
-// regular file.
+// table read through its journal (see above), which stays locked as long as
+// the files are held. Errors: a damaged journal that cannot be completed, a
+// journal that cannot be read, locked too long, or is not a regular file.
 CommitResult<TableFiles> open_table_files(const std::string& dir);
 
 // Removes the temporaries of commits that never reached their commit point

@@ -227,6 +227,40 @@ TEST(FileCommit, PendingCommitReadThroughWithoutWriting) {
     }
 }
 
+// A commit still running holds its journal: a process that opens the table
+// meanwhile waits for it to end, and neither runs its steps nor gets in its
+// way.
+TEST(FileCommit, RunningCommitIsLeftToItsProcess) {
+    Fixture f("running");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool paused = false;
+        set_file_fault_hook([&](FileOp op, std::string_view) {
+            if (op == FileOp::Rename && !paused) {  // past the commit point
+                paused = true;
+                (void)!::write(ready[1], "x", 1);
+                ::usleep(300 * 1000);
+            }
+            return 0;
+        });
+        ::_exit(f.commit() ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto r = complete_pending_commit(f.dir);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(*r) << "completed a commit that was still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running commit failed";
+    EXPECT_EQ(test::snapshot(f.dir), f.new_files);
+}
+
 // A damaged journal is completed only where the directory confirms that
 // its renames are all that remain; otherwise nothing changes, the message
 // says what to do, and doing it makes the directory usable again.
