@@ -7,6 +7,7 @@
 
 #include "file_commit.h"
 #include "flush_fixtures.h"
+#include "test_bytes.h"
 
 namespace orvala {
 namespace {
@@ -46,6 +47,9 @@ struct Expected {
 Expected expected_for(const Scenario& s, const std::string& name) {
     Expected e;
     std::string dir = test::make_mixed_table(name);
+    // A lock file whose "sync" record holds the row count: a flush that adds
+    // rows patches it, last, and an open must read it patched or not at all.
+    test::write_file(dir + "/table.lock", test::hex("00 00 00 04 73 79 6e 63 00 00 00 02 00 00 00 00 00 00 00 64"));
     e.files = test::snapshot(dir);
     e.old_cells = test::all_cells(*test::open_table(dir));
     auto wt = test::writable(dir);
