@@ -144,8 +144,12 @@ CommitResult<std::optional<Pending>> take_pending(const std::string& dir) {
         if (!lock_journal(fd.get()))
             return std::unexpected(failure(path, "the commit journal stays locked by another process (a flush of "
                                                  "this table that does not end); try again once it has ended"));
+        // Its commit may have ended while we waited (and another begun):
+        // go on only with the journal that is still in place.
+        struct stat now;
         if (::fstat(fd.get(), &st) != 0) return std::unexpected(failure(path, errno));
-        if (st.st_nlink == 0) continue;  // its commit ended while we waited
+        if (st.st_nlink == 0 || ::stat(path.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+            continue;
 
         const int copy = ::dup(fd.get());
         if (copy < 0) return std::unexpected(failure(path, errno));
