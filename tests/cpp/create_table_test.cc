@@ -134,6 +134,29 @@ TEST(CreateTable, NewTableRemovesNothingOfTheDirectory) {
     }
 }
 
+// A lock file that is a FIFO would block the read of its "sync" record
+// (and make the table unopenable): a rewrite, or a new table, stops before
+// writing anything.
+TEST(CreateTable, LockFileThatIsNotARegularFileStopsTheWrite) {
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "rewrite" : "new table");
+        std::string dir = existing ? test::make_mixed_table("fifo_lock") : test::scratch_dir("fifo_lock");
+        const std::string lock = dir + "/table.lock";
+        ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+        auto before = test::snapshot(dir);
+        auto write = [&] {
+            auto wt = WritableTable::create(dir, test::mixed_desc());
+            wt.add_rows(1);
+            return wt.flush();
+        };
+        ASSERT_TRUE(test::finishes_within(10, [&] { (void)write(); })) << "the write blocked";
+        auto r = write();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().ends_with(lock + ": not a regular file")) << r.error().message();
+        EXPECT_EQ(test::snapshot(dir), before);
+    }
+}
+
 // A lock file's "sync" row count would override table.dat's on reopening;
 // a rewrite that changes the row count updates it in place.
 TEST(CreateTable, LockSyncRecordFollowsTheRowCount) {
