@@ -31,9 +31,16 @@ void put_u64(std::vector<uint8_t>& out, uint64_t v) {
     out.resize(out.size() + 8);
     store_u64(out.data() + out.size() - 8, v, true);
 }
+void put_bytes(std::vector<uint8_t>& out, const void* p, size_t n) {
+    // resize and copy rather than insert: g++ 12 warns falsely about an
+    // overlap in vector::insert of a char range.
+    const size_t at = out.size();
+    out.resize(at + n);
+    if (n) std::memcpy(out.data() + at, p, n);
+}
 void put_name(std::vector<uint8_t>& out, const std::string& name) {
     put_u16(out, static_cast<uint16_t>(name.size()));
-    out.insert(out.end(), name.begin(), name.end());
+    put_bytes(out, name.data(), name.size());
 }
 
 // A cursor that refuses to read past the end.
@@ -99,7 +106,7 @@ std::vector<uint8_t> encode_commit_journal(std::span<const CommitStep> steps) {
     for (const auto& s : steps) size += 1 + 2 + s.name.size() + (s.kind == CommitStep::Kind::Patch ? 24 + s.bytes.size() : 0);
     std::vector<uint8_t> out;
     out.reserve(size);
-    out.insert(out.end(), kMagic, kMagic + 8);
+    put_bytes(out, kMagic, sizeof kMagic);
     put_u32(out, static_cast<uint32_t>(steps.size()));
     for (const auto& s : steps) {
         out.push_back(static_cast<uint8_t>(s.kind));
@@ -115,37 +122,61 @@ std::vector<uint8_t> encode_commit_journal(std::span<const CommitStep> steps) {
     return out;
 }
 
-std::expected<std::vector<CommitStep>, std::string> decode_commit_journal(std::span<const uint8_t> bytes) {
-    auto bad = [](std::string what) { return std::unexpected("damaged commit journal: " + std::move(what)); };
-    if (bytes.size() < 20 || std::memcmp(bytes.data(), kMagic, 8) != 0) return bad("no journal header");
-    auto body = bytes.first(bytes.size() - 8);
-    if (load_u64(bytes.data() + body.size(), true) != fnv1a(body)) return bad("checksum mismatch");
-    Cursor c(body.subspan(8));
+namespace {
+
+// The steps of a journal's body (the bytes between the magic and the
+// checksum), or what is wrong with them.
+std::expected<std::vector<CommitStep>, std::string> decode_steps(std::span<const uint8_t> body) {
+    Cursor c(body);
     uint32_t count;
-    c.u32(count);
+    if (!c.u32(count)) return std::unexpected("no step count");
     // Each step takes at least 3 bytes.
-    if (count > c.remaining() / 3) return bad("step count beyond the data");
+    if (count > c.remaining() / 3) return std::unexpected("step count beyond the data");
     std::vector<CommitStep> steps;
     steps.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         CommitStep s;
         uint8_t kind;
-        if (!c.u8(kind) || !c.name(s.name)) return bad("truncated step");
-        if (kind < 1 || kind > 3) return bad("unknown step kind " + std::to_string(kind));
+        if (!c.u8(kind) || !c.name(s.name)) return std::unexpected("truncated step");
+        if (kind < 1 || kind > 3) return std::unexpected("unknown step kind " + std::to_string(kind));
         s.kind = static_cast<CommitStep::Kind>(kind);
-        if (!is_commit_file_name(s.name, s.kind == CommitStep::Kind::Patch)) return bad("not a table file name");
+        if (!is_commit_file_name(s.name, s.kind == CommitStep::Kind::Patch))
+            return std::unexpected("not a table file name");
         if (s.kind == CommitStep::Kind::Patch) {
             uint64_t len;
             const uint8_t* p;
-            if (!c.u64(s.file_size) || !c.u64(s.offset) || !c.u64(len)) return bad("truncated patch");
-            if (s.offset > s.file_size || len > s.file_size - s.offset) return bad("patch beyond its file");
-            if (len > c.remaining() || !c.take(len, p)) return bad("truncated patch bytes");
+            if (!c.u64(s.file_size) || !c.u64(s.offset) || !c.u64(len)) return std::unexpected("truncated patch");
+            if (s.offset > s.file_size || len > s.file_size - s.offset) return std::unexpected("patch beyond its file");
+            if (len > c.remaining() || !c.take(len, p)) return std::unexpected("truncated patch bytes");
             s.bytes.assign(p, p + len);
         }
         steps.push_back(std::move(s));
     }
-    if (c.remaining() != 0) return bad("bytes after the last step");
+    if (c.remaining() != 0) return std::unexpected("bytes after the last step");
     return steps;
+}
+
+bool has_header(std::span<const uint8_t> bytes) {
+    return bytes.size() >= 20 && std::memcmp(bytes.data(), kMagic, 8) == 0;
+}
+
+}  // namespace
+
+std::expected<std::vector<CommitStep>, std::string> decode_commit_journal(std::span<const uint8_t> bytes) {
+    auto bad = [](std::string what) { return std::unexpected("damaged commit journal: " + std::move(what)); };
+    if (!has_header(bytes)) return bad("no journal header");
+    auto body = bytes.first(bytes.size() - 8);
+    if (load_u64(bytes.data() + body.size(), true) != fnv1a(body)) return bad("checksum mismatch");
+    auto steps = decode_steps(body.subspan(8));
+    if (!steps) return bad(steps.error());
+    return steps;
+}
+
+std::optional<std::vector<CommitStep>> decode_commit_journal_steps(std::span<const uint8_t> bytes) {
+    if (!has_header(bytes)) return std::nullopt;
+    auto steps = decode_steps(bytes.subspan(8, bytes.size() - 16));
+    if (!steps) return std::nullopt;
+    return std::move(*steps);
 }
 
 }  // namespace orvala

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +50,11 @@ struct CommitStep {
 bool is_commit_file_name(std::string_view name, bool patch);
 
 std::vector<uint8_t> encode_commit_journal(std::span<const CommitStep> steps);
-// The steps, or a text saying what is wrong.
+// The steps, or a text saying what is wrong ("damaged commit journal: ...").
 std::expected<std::vector<CommitStep>, std::string> decode_commit_journal(std::span<const uint8_t> bytes);
+// The steps of a journal with its header, read without the checksum: for a
+// damaged journal, whose contents may still show what to do
+// (pending_commit.h). None when the steps do not read whole and valid.
+std::optional<std::vector<CommitStep>> decode_commit_journal_steps(std::span<const uint8_t> bytes);
 
 }  // namespace orvala

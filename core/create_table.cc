@@ -12,7 +12,8 @@
 #include "datafile.h"
 #include "file_commit.h"
 #include "lock_sync.h"
-#include "utf8.h"
+#include "pending_commit.h"
+#include "table_dat.h"
 
 namespace orvala {
 
@@ -62,25 +63,42 @@ CreateResult<std::vector<std::string>> create_from(const std::string& dir, const
     return write_table_image(dir, std::move(*image));
 }
 
-// Names in `dir` that a rewrite replaces or leaves stale.
-std::vector<std::string> table_file_entries(const std::string& dir) {
+// Whether `name` is a data file of the data manager `dm`: "table.fN" for
+// every type, the array file "table.fNi" of a StandardStMan or an
+// IncrementalStMan, a tile data file "table.fN_TSMk" of a tiled manager.
+bool is_data_file_of(std::string_view name, const DataManager& dm) {
+    const std::string base = "table.f" + std::to_string(dm.sequence);
+    if (!name.starts_with(base)) return false;
+    std::string_view rest = name.substr(base.size());
+    const std::string& type = dm.type_name;
+    if (rest.empty()) return true;
+    if (rest == "i") return type == "StandardStMan" || type == "IncrementalStMan";
+    if (type != "TiledColumnStMan" && type != "TiledShapeStMan") return false;
+    if (!rest.starts_with("_TSM") || rest.size() == 4) return false;
+    return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The entries of `dir` that belong to the table its table.dat describes:
+// the data files of its data managers. A directory without a readable
+// table.dat holds no table, and nothing in it is the table's.
+std::vector<std::string> stored_table_files(const std::string& dir) {
     std::vector<std::string> names;
+    auto bytes = Buffer::open(dir + "/table.dat");
+    if (!bytes) return names;
+    auto dat = parse_table_dat(bytes->bytes());
+    if (!dat) return names;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
     while (dirent* e = ::readdir(d)) {
         std::string_view name(e->d_name);
-        if ((name == "table.dat" || name.starts_with("table.f")) && is_valid_utf8(name)) names.emplace_back(name);
+        for (const DataManager& dm : dat->column_set.data_managers)
+            if (is_data_file_of(name, dm)) {
+                names.emplace_back(name);
+                break;
+            }
     }
     ::closedir(d);
     return names;
-}
-
-// Reads a small file whole; none when it cannot be read.
-std::optional<std::vector<uint8_t>> read_small_file(const std::string& path) {
-    auto buffer = Buffer::open(path);
-    if (!buffer) return std::nullopt;
-    auto bytes = buffer->bytes();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -88,8 +106,8 @@ std::optional<std::vector<uint8_t>> read_small_file(const std::string& path) {
 CreateResult<std::vector<std::string>> write_table_image(const std::string& dir, TableImage image) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(TableCreateError::os(ec));
-    if (auto done = complete_pending_commit(dir); !done) return std::unexpected(TableCreateError::io(done.error().reason()));
+    if (ec) return std::unexpected(TableCreateError::os(dir, ec));
+    if (auto done = complete_pending_commit(dir); !done) return std::unexpected(TableCreateError::io(done.error().message()));
     remove_commit_leftovers(dir);
 
     FileCommit commit;
@@ -100,20 +118,26 @@ CreateResult<std::vector<std::string>> write_table_image(const std::string& dir,
         names.insert(name);
         commit.add_file(name, std::move(bytes));
     }
-    for (const auto& entry : table_file_entries(dir))
+    // Data files of the table being replaced that the new one does not
+    // write again; nothing else of the directory is ever removed.
+    for (const auto& entry : stored_table_files(dir))
         if (!names.contains(entry)) commit.add_removal(entry);
 
     // A lock file whose last "sync" record holds another row count would
     // override the count just written when the table is opened again.
-    std::string lock_path = dir + "/table.lock";
-    if (auto lock = read_small_file(lock_path)) {
-        if (auto sync = find_lock_sync(*lock); sync && sync->nrow != 0 && sync->nrow != image.nrow) {
+    // A lock file that cannot be read is left alone; one that is not a
+    // regular file would make the new table unopenable, so nothing is written.
+    auto lock = Buffer::open_if_present(dir + "/table.lock");
+    if (!lock && lock.error().error == not_regular_file()) return std::unexpected(TableCreateError::io(lock.error().message()));
+    if (lock && *lock) {
+        auto bytes = (*lock)->bytes();
+        if (auto sync = find_lock_sync(bytes); sync && sync->nrow != 0 && sync->nrow != image.nrow) {
             if (auto field = encode_lock_sync_count(*sync, image.nrow))
-                commit.add_patch("table.lock", lock->size(), sync->count_offset, std::move(*field));
+                commit.add_patch("table.lock", bytes.size(), sync->count_offset, std::move(*field));
         }
     }
 
-    if (auto ok = commit_files(dir, std::move(commit)); !ok) return std::unexpected(TableCreateError::io(ok.error().reason()));
+    if (auto ok = commit_files(dir, std::move(commit)); !ok) return std::unexpected(TableCreateError::io(ok.error().message()));
     return written;
 }
 

@@ -3,10 +3,15 @@
 //
 // The files are built in memory first (table_image.h), then committed
 // crash-safely (file_commit.h): each is written under a temporary name and
-// renamed over its final name, "table.dat" last; then every other entry of
-// the directory named "table.dat" or beginning with "table.f" (with a UTF-8
-// name) is removed, since nothing refers to it any more. "table.lock",
-// other files and subdirectories (subtables) stay. When the lock file holds
+// renamed over its final name, "table.dat" last; then the data files of the
+// table that the directory held before that the new table does not write
+// are removed, since nothing refers to them any more: for each data manager
+// N of the old table.dat, "table.fN", "table.fNi" (StandardStMan and
+// IncrementalStMan) and "table.fN_TSMk" (tiled managers).
+// Nothing else is removed: a directory without a table.dat that decodes
+// keeps every file it had (a file named like a data file there belongs to
+// no table of ours), and "table.lock", other files and subdirectories
+// (subtables) always stay. When the lock file holds
 // a "sync" record with a row count other than 0 and other than the one
 // written, that count is updated in place (lock_sync.h), so that the table
 // reopens with the row count just written; the lock file is never created,
@@ -26,8 +31,8 @@ namespace orvala {
 // Commits `image` into `dir`, creating `dir` and its missing parents. A
 // pending commit left in `dir` by a crash is completed first. Returns the
 // names of the files written, in the order written. Failures are Io with
-// the operating system's text; one before the commit point leaves `dir` as
-// it was.
+// "PATH: OS ERROR TEXT", naming the file or directory that failed; one
+// before the commit point leaves `dir` as it was.
 CreateResult<std::vector<std::string>> write_table_image(const std::string& dir, TableImage image);
 
 // A new table in `dir` from one value list per column (description order).

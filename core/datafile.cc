@@ -5,13 +5,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace orvala {
 
+namespace {
+
+class FileKindCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvala file kind"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+const FileKindCategory& file_kind_category() {
+    static const FileKindCategory category;
+    return category;
+}
+
+}  // namespace
+
+std::error_code not_regular_file() { return std::error_code(1, file_kind_category()); }
+
 std::string os_error_text(const std::error_code& error) {
+    if (error.category() == file_kind_category()) return error.message();
     return std::string(std::strerror(error.value())) + " (os error " + std::to_string(error.value()) + ")";
 }
 
@@ -37,6 +56,10 @@ std::expected<Buffer, std::error_code> Buffer::from_file(int fd) {
         ::close(fd);
         return std::unexpected(ec);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(not_regular_file());
+    }
     Buffer b;
     if (st.st_size == 0) {
         ::close(fd);
@@ -57,11 +80,53 @@ std::expected<Buffer, std::error_code> Buffer::from_file(int fd) {
 }
 
 std::expected<Buffer, FileIoError> Buffer::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(FileIoError::make(path, std::error_code(errno, std::generic_category())));
     auto b = from_file(fd);
     if (!b) return std::unexpected(FileIoError::make(path, b.error()));
     return std::move(*b);
+}
+
+std::expected<std::optional<Buffer>, FileIoError> Buffer::open_if_present(const std::string& path) {
+    auto b = open(path);
+    if (b) return std::optional<Buffer>(std::move(*b));
+    if (b.error().error == std::errc::no_such_file_or_directory) return std::optional<Buffer>();
+    return std::unexpected(std::move(b.error()));
+}
+
+std::expected<Buffer, FileIoError> Buffer::open_patched(const std::string& path, std::span<const BytePatch> patches) {
+    auto fail = [&](std::error_code error) { return std::unexpected(FileIoError::make(path, error)); };
+    auto os_error = [] { return std::error_code(errno, std::generic_category()); };
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(os_error());
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        auto e = os_error();
+        ::close(fd);
+        return fail(e);
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    auto fits = [&](const BytePatch& p) {
+        return p.file_size == size && p.offset <= size && p.bytes.size() <= size - p.offset && !p.bytes.empty();
+    };
+    if (!S_ISREG(st.st_mode) || std::none_of(patches.begin(), patches.end(), fits)) {
+        auto b = from_file(fd);
+        if (!b) return fail(b.error());
+        return std::move(*b);
+    }
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    auto e = os_error();
+    ::close(fd);
+    if (p == MAP_FAILED) return fail(e);
+    for (const BytePatch& patch : patches)
+        if (fits(patch)) std::memcpy(static_cast<uint8_t*>(p) + patch.offset, patch.bytes.data(), patch.bytes.size());
+    (void)::mprotect(p, static_cast<size_t>(size), PROT_READ);
+    Buffer b;
+    b.map_ = p;
+    b.map_len_ = static_cast<size_t>(size);
+    b.private_ = true;
+    return b;
 }
 
 Buffer Buffer::from_bytes(std::vector<uint8_t> bytes) {
@@ -73,6 +138,7 @@ Buffer Buffer::from_bytes(std::vector<uint8_t> bytes) {
 Buffer::Buffer(Buffer&& other) noexcept
     : map_(std::exchange(other.map_, nullptr)),
       map_len_(std::exchange(other.map_len_, 0)),
+      private_(std::exchange(other.private_, false)),
       owned_(std::move(other.owned_)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
@@ -80,6 +146,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
         release();
         map_ = std::exchange(other.map_, nullptr);
         map_len_ = std::exchange(other.map_len_, 0);
+        private_ = std::exchange(other.private_, false);
         owned_ = std::move(other.owned_);
     }
     return *this;
@@ -91,6 +158,7 @@ void Buffer::release() {
     if (map_) ::munmap(map_, map_len_);
     map_ = nullptr;
     map_len_ = 0;
+    private_ = false;
 }
 
 std::span<const uint8_t> Buffer::bytes() const {
@@ -99,7 +167,7 @@ std::span<const uint8_t> Buffer::bytes() const {
 }
 
 bool Buffer::drop_pages() const {
-    if (!map_) return false;
+    if (!map_ || private_) return false;
     return ::madvise(map_, map_len_, MADV_DONTNEED) == 0;
 }
 

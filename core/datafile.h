@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -13,8 +14,14 @@
 namespace orvala {
 
 // The operating system's text for an error number followed by
-// " (os error N)", e.g. "Permission denied (os error 13)".
+// " (os error N)", e.g. "Permission denied (os error 13)"; for
+// not_regular_file(), "not a regular file".
 std::string os_error_text(const std::error_code& error);
+
+// The error of a name that is there but is not a regular file (a FIFO, a
+// device, a directory). A table's files are opened without blocking and
+// such an entry is refused: a FIFO would otherwise hold the open for ever.
+std::error_code not_regular_file();
 
 // A file that could not be opened or mapped.
 struct FileIoError {
@@ -33,13 +40,31 @@ struct FileIoError {
 // are about to be written whole. Only a hint; the contents do not change.
 void prefault_writable(void* p, size_t n);
 
+// Bytes laid over a file's own where the file is mapped (a pending commit
+// read through, table_files.h).
+struct BytePatch {
+    uint64_t file_size = 0;  // the size the file must have for the patch to apply
+    uint64_t offset = 0;
+    std::span<const uint8_t> bytes;
+};
+
 class Buffer {
 public:
     // Takes ownership of the open descriptor `fd`, maps the whole file and
-    // closes the descriptor (also on failure).
+    // closes the descriptor (also on failure). A descriptor of anything but
+    // a regular file gives not_regular_file().
     static std::expected<Buffer, std::error_code> from_file(int fd);
-    // Opens `path` read-only and maps it.
+    // Opens `path` read-only without blocking and maps it.
     static std::expected<Buffer, FileIoError> open(const std::string& path);
+    // The same; none when nothing has that name.
+    static std::expected<std::optional<Buffer>, FileIoError> open_if_present(const std::string& path);
+    // Opens `path` as open does and lays each patch over the mapped bytes,
+    // in a private copy of the pages it touches: the file is not changed. A
+    // patch is skipped when the file is not file_size bytes long or the
+    // patch does not lie inside it. Such a buffer keeps its pages
+    // (drop_pages does nothing, since the copies cannot be read again).
+    static std::expected<Buffer, FileIoError> open_patched(const std::string& path,
+                                                           std::span<const BytePatch> patches);
     // An owned buffer over the given bytes (tests, and data built in memory).
     static Buffer from_bytes(std::vector<uint8_t> bytes);
 
@@ -64,6 +89,7 @@ private:
 
     void* map_ = nullptr;
     size_t map_len_ = 0;
+    bool private_ = false;  // a private mapping holding patched pages
     std::vector<uint8_t> owned_;
 };
 

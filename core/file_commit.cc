@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "datafile.h"
 #include "internal_error.h"
+#include "unique_fd.h"
 
 namespace orvala {
 
@@ -153,21 +155,31 @@ int write_pieces(int fd, const FileBytes& bytes) {
 }
 
 // Writes a whole new file at `path` (removing a leftover of that name) and
-// flushes it to disk.
+// flushes it to disk. With `keep`, the file is locked (flock) as soon as it
+// is created and stays open in `keep` (the journal: its lock tells others
+// that its commit is running).
 CommitResult<void> write_new_file(const std::string& dir, std::string_view name, const FileBytes& bytes,
-                                  FileOp create_op, FileOp write_op, FileOp sync_op) {
+                                  FileOp create_op, FileOp write_op, FileOp sync_op, UniqueFd* keep = nullptr) {
     std::string path = in_dir(dir, name);
     (void)::unlink(path.c_str());
-    int fd = -1;
+    int raw = -1;
     if (int e = run_op(create_op, name, [&] {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            return fd;
+            raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            return raw;
         }))
         return std::unexpected(os_failure(path, e));
+    UniqueFd fd(raw);
+    // A fresh file: nobody else can hold its lock. Where locks are not
+    // supported the commit goes on without.
+    if (keep) (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     int e = injected(write_op, name);
-    if (!e) e = write_pieces(fd, bytes);
-    if (!e) e = run_op(sync_op, name, [&] { return ::fsync(fd); });
-    if (::close(fd) != 0 && !e && errno != EINTR) e = errno;
+    if (!e) e = write_pieces(fd.get(), bytes);
+    if (!e) e = run_op(sync_op, name, [&] { return ::fsync(fd.get()); });
+    if (keep) {
+        *keep = std::move(fd);
+    } else if (::close(fd.release()) != 0 && !e && errno != EINTR) {
+        e = errno;  // a write the system reports only at close
+    }
     if (e) return std::unexpected(os_failure(path, e));
     return {};
 }
@@ -178,7 +190,7 @@ CommitResult<void> apply_patches(const std::string& dir, std::span<const CommitS
     std::string path = in_dir(dir, name);
     int fd = -1;
     if (int e = run_op(FileOp::OpenPatch, name, [&] {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             return fd;
         }))
         return std::unexpected(os_failure(path, e));
@@ -188,6 +200,7 @@ CommitResult<void> apply_patches(const std::string& dir, std::span<const CommitS
     };
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail(os_failure(path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(CommitError{path, not_regular_file(), {}, false});
     for (const auto& p : patches) {
         // Sizes were checked before the commit point; a file of another
         // size now was replaced by someone else since, and the patch is not
@@ -202,16 +215,16 @@ CommitResult<void> apply_patches(const std::string& dir, std::span<const CommitS
     return {};
 }
 
-// Runs the steps of a journal. With `redo` (completing a commit after a
-// crash) a rename whose temporary is gone counts as made.
-CommitResult<void> apply_steps(const std::string& dir, std::span<const CommitStep> steps, bool redo) {
+}  // namespace
+
+CommitResult<void> run_commit_steps(const std::string& dir, std::span<const CommitStep> steps, bool redo) {
     for (size_t i = 0; i < steps.size();) {
         const CommitStep& s = steps[i];
         switch (s.kind) {
             case CommitStep::Kind::Patch: {
                 size_t j = i + 1;
                 while (j < steps.size() && steps[j].kind == CommitStep::Kind::Patch && steps[j].name == s.name) ++j;
-                if (auto ok = apply_patches(dir, steps.subspan(i, j - i)); !ok) return ok;
+                if (auto ok = apply_patches(dir, steps.subspan(i, j - i)); !ok) return std::unexpected(ok.error());
                 i = j;
                 continue;
             }
@@ -239,7 +252,7 @@ CommitResult<void> apply_steps(const std::string& dir, std::span<const CommitSte
     return sync_directory(dir);
 }
 
-CommitResult<void> finish(const std::string& dir) {
+CommitResult<void> remove_commit_journal(const std::string& dir) {
     std::string path = in_dir(dir, kJournalName);
     int e = run_op(FileOp::RemoveJournal, kJournalName, [&] { return ::unlink(path.c_str()); });
     if (e && e != ENOENT) return std::unexpected(os_failure(path, e));
@@ -247,6 +260,8 @@ CommitResult<void> finish(const std::string& dir) {
     // or a crash could bring the journal back over newer bytes.
     return sync_directory(dir);
 }
+
+namespace {
 
 CommitError committed(CommitError e) {
     e.committed = true;
@@ -370,8 +385,9 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
 
     FileBytes journal(encode_commit_journal(steps));
     written.emplace_back(kJournalTempName);
+    UniqueFd journal_lock;  // held until the journal is removed
     if (auto ok = write_new_file(dir, kJournalTempName, journal, FileOp::CreateJournal, FileOp::WriteJournal,
-                                 FileOp::SyncJournal);
+                                 FileOp::SyncJournal, &journal_lock);
         !ok)
         return abandon(ok.error());
     std::string journal_temp = in_dir(dir, kJournalTempName);
@@ -383,37 +399,9 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
     // Committed: from here the journal completes the change, even after a
     // failure below (the next open or flush does it).
     if (auto ok = sync_directory(dir); !ok) return std::unexpected(committed(ok.error()));
-    if (auto ok = apply_steps(dir, steps, /*redo=*/false); !ok) return std::unexpected(committed(ok.error()));
-    if (auto ok = finish(dir); !ok) return std::unexpected(committed(ok.error()));
+    if (auto ok = run_commit_steps(dir, steps, /*redo=*/false); !ok) return std::unexpected(committed(ok.error()));
+    if (auto ok = remove_commit_journal(dir); !ok) return std::unexpected(committed(ok.error()));
     return {};
-}
-
-CommitResult<bool> complete_pending_commit(const std::string& dir) {
-    std::string path = in_dir(dir, kJournalName);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        return std::unexpected(committed(os_failure(path, errno)));
-    }
-    auto buffer = Buffer::from_file(fd);
-    if (!buffer) return std::unexpected(committed(os_failure(path, buffer.error().value())));
-    auto steps = decode_commit_journal(buffer->bytes());
-    if (!steps) return std::unexpected(CommitError{path, {}, steps.error(), true});
-    if (auto ok = apply_steps(dir, *steps, /*redo=*/true); !ok) return std::unexpected(committed(ok.error()));
-    if (auto ok = finish(dir); !ok) return std::unexpected(committed(ok.error()));
-    return true;
-}
-
-void remove_commit_leftovers(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name(e->d_name);
-        if (name.starts_with(kNewFilePrefix) || name == kJournalTempName) names.emplace_back(name);
-    }
-    ::closedir(d);
-    for (const auto& name : names) (void)::unlink(in_dir(dir, name).c_str());
 }
 
 }  // namespace orvala

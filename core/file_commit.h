@@ -5,7 +5,9 @@
 //      followed by its name) in the directory and flushed to disk;
 //   2. the journal of every step (commit_journal.h) is written under a
 //      temporary name, flushed, and renamed to ".orvala-commit"; the
-//      directory is flushed. That rename is the commit point;
+//      directory is flushed. That rename is the commit point. The journal
+//      is locked (flock) from its creation until it is removed, so that
+//      nobody else runs its steps while its commit does (pending_commit.h);
 //   3. the steps run in this order: in-place patches of data files, the
 //      renames of the new data files over their names, the rename of
 //      "table.dat", the patches of "table.lock", then the removal of stale
@@ -15,11 +17,13 @@
 // Guarantee: a failure or a crash before the commit point leaves every file
 // of the old table untouched (only temporaries remain; the next commit in
 // the directory removes them). From the commit point on, the new content is
-// decided: complete_pending_commit (called when a table is opened and before
-// a flush) redoes the journal's steps, all of which can be repeated safely
-// (a rename whose temporary is gone was made; a patch writes the same bytes
-// again; removing a missing file is done). So a table opened by this system
-// after a crash shows its old content or its new content, never a mix.
+// decided: every open of the table and every flush first completes the
+// pending commit (pending_commit.h) by running the journal's steps again,
+// all of which can be repeated safely (a rename whose temporary is gone was
+// made; a patch writes the same bytes again; removing a missing file is
+// done), or, where the directory cannot be written, reads the new table
+// through the journal. So a table opened by this system after a crash shows
+// its old content or its new content, never a mix.
 //
 // Readers that mapped the old files keep them: a file is replaced by a
 // rename, never truncated, and a patch writes only inside the bytes that a
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -85,14 +90,14 @@ private:
 // is_commit_file_name (InternalError otherwise).
 CommitResult<void> commit_files(const std::string& dir, FileCommit commit);
 
-// Completes the pending commit of `dir`, if its journal is there; true when
-// one was completed. A damaged journal is an error (it is left in place).
-CommitResult<bool> complete_pending_commit(const std::string& dir);
+// Runs the steps of a journal in `dir`, then syncs the directory. With
+// `redo` (completing a pending commit) a rename whose temporary is gone
+// counts as made when its file is there. Used by commits and by the
+// completion of pending ones.
+CommitResult<void> run_commit_steps(const std::string& dir, std::span<const CommitStep> steps, bool redo);
 
-// Removes the temporaries of commits that never reached their commit point
-// (".orvala-new.*" and a journal that was never renamed in place), after
-// completing a pending commit. Failures are ignored.
-void remove_commit_leftovers(const std::string& dir);
+// Removes the journal of `dir` (missing is fine) and syncs the directory.
+CommitResult<void> remove_commit_journal(const std::string& dir);
 
 // Syncs a directory's entries to disk.
 CommitResult<void> sync_directory(const std::string& dir);

@@ -5,6 +5,7 @@
 
 #include "create_table.h"
 #include "flush_internal.h"
+#include "pending_commit.h"
 #include "table_image.h"
 
 namespace orvala {

@@ -120,10 +120,14 @@ std::optional<uint32_t> ColumnIndex::entry_for(uint64_t rel_row) const {
 
 // ---- opening ----
 
-IsmResult<IsmFile> IsmFile::open(const std::string& dir, uint32_t seq, bool big_endian) {
-    auto buffer = Buffer::open(dir + "/table.f" + std::to_string(seq));
+IsmResult<IsmFile> IsmFile::open(const TableFiles& files, uint32_t seq, bool big_endian) {
+    auto buffer = files.map("table.f" + std::to_string(seq));
     if (!buffer) return std::unexpected(IsmError{IsmError::FileIo{buffer.error()}});
     return from_buffer(std::move(*buffer), big_endian);
+}
+
+IsmResult<IsmFile> IsmFile::open(const std::string& dir, uint32_t seq, bool big_endian) {
+    return open(TableFiles(dir), seq, big_endian);
 }
 
 IsmResult<IsmFile> IsmFile::from_buffer(Buffer buffer, bool big_endian) {

@@ -32,6 +32,7 @@
 
 #include "aipsio.h"
 #include "datafile.h"
+#include "table_files.h"
 #include "record.h"
 #include "storage_write.h"
 #include "tabledesc.h"
@@ -202,8 +203,10 @@ private:
 
 class IsmFile {
 public:
-    // Maps "<dir>/table.f<seq>" and parses header and index. `big_endian` is
-    // the table's byte order, which the data file uses.
+    // Maps "table.f<seq>" of the table's files and parses header and index.
+    // `big_endian` is the table's byte order, which the data file uses.
+    static IsmResult<IsmFile> open(const TableFiles& files, uint32_t seq, bool big_endian);
+    // The same for the files of directory `dir`.
     static IsmResult<IsmFile> open(const std::string& dir, uint32_t seq, bool big_endian);
     // The same over a buffer already in memory (tests, fuzzing).
     static IsmResult<IsmFile> from_buffer(Buffer buffer, bool big_endian);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -509,19 +508,17 @@ SsmResult<StandardStManFile> StandardStManFile::from_buffers(Buffer bucket_file,
     return f;
 }
 
-SsmResult<StandardStManFile> StandardStManFile::open(const std::string& dir, uint32_t seq, bool big_endian) {
-    std::string path = dir + "/table.f" + std::to_string(seq);
-    auto file = Buffer::open(path);
+SsmResult<StandardStManFile> StandardStManFile::open(const TableFiles& files, uint32_t seq, bool big_endian) {
+    const std::string name = "table.f" + std::to_string(seq);
+    auto file = files.map(name);
     if (!file) return std::unexpected(SsmError{SsmError::FileIo{std::move(file.error())}});
-    std::string array_path = path + "i";
-    std::optional<Buffer> array_file;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(array_path, ec)) {
-        auto a = Buffer::open(array_path);
-        if (!a) return std::unexpected(SsmError{SsmError::FileIo{std::move(a.error())}});
-        array_file = std::move(*a);
-    }
-    return from_buffers(std::move(*file), std::move(array_file), big_endian, array_path);
+    auto array_file = files.map_if_present(name + "i");
+    if (!array_file) return std::unexpected(SsmError{SsmError::FileIo{std::move(array_file.error())}});
+    return from_buffers(std::move(*file), std::move(*array_file), big_endian, files.path(name + "i"));
+}
+
+SsmResult<StandardStManFile> StandardStManFile::open(const std::string& dir, uint32_t seq, bool big_endian) {
+    return open(TableFiles(dir), seq, big_endian);
 }
 
 // ---- locating cells ----

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "datafile.h"
+#include "table_files.h"
 #include "record.h"
 #include "ssm_cell.h"
 #include "ssm_error.h"
@@ -158,10 +159,12 @@ private:
 
 class StandardStManFile {
 public:
-    // Maps "<dir>/table.f<seq>", parses its header and index (see
-    // indices() for when the lists are decoded), and maps
-    // "<dir>/table.f<seq>i" when it exists as a regular file. The table's
-    // byte order (`big_endian`) must match the file's.
+    // Maps "table.f<seq>" of the table's files, parses its header and index
+    // (see indices() for when the lists are decoded), and maps
+    // "table.f<seq>i" when it exists (it must be a regular file). The
+    // table's byte order (`big_endian`) must match the file's.
+    static SsmResult<StandardStManFile> open(const TableFiles& files, uint32_t seq, bool big_endian);
+    // The same for the files of directory `dir`.
     static SsmResult<StandardStManFile> open(const std::string& dir, uint32_t seq, bool big_endian);
     // The same over buffers already in hand (tests, fuzzing). `array_file_name`
     // names the array file in messages.

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "internal_error.h"
+#include "pending_commit.h"
 #include "table.h"
 #include "utf8.h"
 
@@ -14,28 +15,11 @@ namespace orvala {
 
 namespace {
 
-// The whole file, or the operating system's error.
-std::expected<std::vector<uint8_t>, std::error_code> read_whole_file(const std::string& path) {
-    auto os_error = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error();
-    std::vector<uint8_t> out;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            auto e = os_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return out;
+// The operating system's text alone for table.dat (a missing table says
+// just that); a name that is not a regular file is named.
+TableDatError dat_io_error(const FileIoError& error) {
+    if (error.error == not_regular_file()) return TableDatError{TableDatError::Io{error.message()}};
+    return TableDatError{TableDatError::Io{os_error_text(error.error)}};
 }
 
 TableDatError storage(std::string text) { return TableDatError{TableDatError::Storage{std::move(text)}}; }
@@ -58,33 +42,41 @@ std::string absolute_dir(std::string_view path) {
 std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::string_view path) {
     std::shared_ptr<Table> t(new Table());
     t->dir_ = absolute_dir(path);
-    auto bytes = read_whole_file(t->dir_ + "/table.dat");
-    if (!bytes) return std::unexpected(TableDatError{TableDatError::Io{os_error_text(bytes.error())}});
+    // A commit that a crash left pending is completed first, or read
+    // through when it cannot be: the table is seen whole, old or new.
+    auto files = open_table_files(t->dir_);
+    if (!files) return std::unexpected(storage(files.error().message()));
+    auto bytes = files->read("table.dat");
+    if (!bytes) return std::unexpected(dat_io_error(bytes.error()));
     auto dat = parse_table_dat(*bytes);
     if (!dat) return std::unexpected(std::move(dat.error()));
     t->dat_ = std::move(*dat);
     t->nrow_ = t->dat_.row_count;
-    if (auto n = lock_sync_nrrow(t->dir_); n && *n != 0) t->nrow_ = *n;
+    // A lock file that cannot be read gives no count; one that is not a
+    // regular file is refused rather than waited on.
+    auto lock = files->map_if_present("table.lock");
+    if (!lock && lock.error().error == not_regular_file())
+        return std::unexpected(TableDatError{TableDatError::Io{lock.error().message()}});
+    if (lock && *lock)
+        if (auto n = lock_sync_nrrow_bytes((*lock)->bytes()); n && *n != 0) t->nrow_ = *n;
 
     const bool be = t->dat_.big_endian;
     for (const DataManager& dm : t->dat_.column_set.data_managers) {
         const std::string& type = dm.type_name;
         if (type == "StandardStMan") {
-            auto f = StandardStManFile::open(t->dir_, dm.sequence, be);
+            auto f = StandardStManFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             t->ssm_.emplace_back(dm.sequence, std::move(*f));
         } else if (type == "IncrementalStMan") {
-            auto f = IsmFile::open(t->dir_, dm.sequence, be);
+            auto f = IsmFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             // Array cells of the manager live in its array file, when it has
             // any; a file that is there but cannot be mapped fails the open.
-            std::optional<Buffer> arrays;
-            auto a = Buffer::open(t->dir_ + "/table.f" + std::to_string(dm.sequence) + "i");
-            if (a) arrays = std::move(*a);
-            else if (a.error().error.value() != ENOENT) return std::unexpected(storage(a.error().message()));
-            t->ism_.push_back(IsmManager{dm.sequence, std::move(*f), std::move(arrays)});
+            auto arrays = files->map_if_present("table.f" + std::to_string(dm.sequence) + "i");
+            if (!arrays) return std::unexpected(storage(arrays.error().message()));
+            t->ism_.push_back(IsmManager{dm.sequence, std::move(*f), std::move(*arrays)});
         } else if (type == "TiledColumnStMan" || type == "TiledShapeStMan") {
-            auto f = TsmFile::open(t->dir_, dm.sequence, be);
+            auto f = TsmFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             t->tsm_.emplace_back(dm.sequence, std::move(*f));
         } else {

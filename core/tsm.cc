@@ -91,10 +91,14 @@ TsmResult<ArrayData> decode_tile_data(std::span<const uint8_t> bytes, DataType t
 
 // ---- opening ----
 
-TsmResult<TsmFile> TsmFile::open(const std::string& dir, uint32_t seq, bool big_endian) {
-    auto header = Buffer::open(dir + "/table.f" + std::to_string(seq));
+TsmResult<TsmFile> TsmFile::open(const TableFiles& files, uint32_t seq, bool big_endian) {
+    auto header = files.map("table.f" + std::to_string(seq));
     if (!header) return std::unexpected(TsmError{TsmError::FileIo{header.error()}});
-    return build(std::move(*header), {}, big_endian, &dir, seq);
+    return build(std::move(*header), {}, big_endian, &files, seq);
+}
+
+TsmResult<TsmFile> TsmFile::open(const std::string& dir, uint32_t seq, bool big_endian) {
+    return open(TableFiles(dir), seq, big_endian);
 }
 
 TsmResult<TsmFile> TsmFile::from_buffers(Buffer header, std::vector<std::pair<uint32_t, Buffer>> tile_files,
@@ -103,7 +107,7 @@ TsmResult<TsmFile> TsmFile::from_buffers(Buffer header, std::vector<std::pair<ui
 }
 
 TsmResult<TsmFile> TsmFile::build(Buffer header, std::vector<std::pair<uint32_t, Buffer>> tile_files,
-                                  bool big_endian, const std::string* dir, uint32_t seq) {
+                                  bool big_endian, const TableFiles* files, uint32_t seq) {
     TsmFile f;
     f.big_endian_ = big_endian;
     f.header_buffer_ = std::move(header);
@@ -116,12 +120,12 @@ TsmResult<TsmFile> TsmFile::build(Buffer header, std::vector<std::pair<uint32_t,
         if (c.file < 0) continue;
         const uint32_t k = static_cast<uint32_t>(c.file);
         if (f.tile_file(k)) continue;
-        std::string path = dir ? *dir + "/table.f" + std::to_string(seq) + "_TSM" + std::to_string(k)
-                               : "table.f_TSM" + std::to_string(k);
-        if (!dir) return std::unexpected(TsmError{TsmError::MissingTileFile{path}});
-        auto b = Buffer::open(path);
+        const std::string name = "table.f" + std::to_string(seq) + "_TSM" + std::to_string(k);
+        if (!files) return std::unexpected(TsmError{TsmError::MissingTileFile{"table.f_TSM" + std::to_string(k)}});
+        const std::string path = files->path(name);
+        auto b = files->map(name);
         if (!b) {
-            if (b.error().error.value() == ENOENT)
+            if (b.error().error == std::errc::no_such_file_or_directory)
                 return std::unexpected(TsmError{TsmError::MissingTileFile{path}});
             return std::unexpected(TsmError{TsmError::FileIo{b.error()}});
         }

@@ -47,6 +47,7 @@
 
 #include "aipsio.h"
 #include "datafile.h"
+#include "table_files.h"
 #include "file_bytes.h"
 #include "fixed_cells.h"
 #include "record.h"
@@ -178,9 +179,11 @@ struct CellLocation {
 
 class TsmFile {
 public:
-    // Maps "<dir>/table.f<seq>", parses it, and maps the tile data file of
-    // every cube that has one. `big_endian` is the table's byte order, which
-    // the tile data use.
+    // Maps "table.f<seq>" of the table's files, parses it, and maps the
+    // tile data file "table.f<seq>_TSM<k>" of every cube that has one.
+    // `big_endian` is the table's byte order, which the tile data use.
+    static TsmResult<TsmFile> open(const TableFiles& files, uint32_t seq, bool big_endian);
+    // The same for the files of directory `dir`.
     static TsmResult<TsmFile> open(const std::string& dir, uint32_t seq, bool big_endian);
     // The same over images in memory: the header and (k, tile data) pairs.
     // A cube naming a file not given fails as a missing tile data file.
@@ -234,7 +237,7 @@ private:
 
     TsmFile() = default;
     static TsmResult<TsmFile> build(Buffer header, std::vector<std::pair<uint32_t, Buffer>> tile_files,
-                                    bool big_endian, const std::string* dir, uint32_t seq);
+                                    bool big_endian, const TableFiles* files, uint32_t seq);
     void lay_out_cubes();
     Segment segment_at(uint64_t row, uint64_t max_rows) const;
     TsmResult<uint32_t> check_column(uint32_t column, std::optional<DataType> type) const;

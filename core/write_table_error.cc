@@ -13,7 +13,9 @@ struct Overload : F... {
 
 }  // namespace
 
-TableCreateError TableCreateError::os(const std::error_code& error) { return io(os_error_text(error)); }
+TableCreateError TableCreateError::os(std::string_view path, const std::error_code& error) {
+    return io(std::string(path) + ": " + os_error_text(error));
+}
 
 std::string TableCreateError::message() const {
     return std::visit(

@@ -42,7 +42,8 @@ struct TableCreateError {
     template <class T>
     TableCreateError(T e) : v(std::move(e)) {}
     static TableCreateError io(std::string text) { return TableCreateError(Io{std::move(text)}); }
-    static TableCreateError os(const std::error_code& error);
+    // Io with "PATH: OS ERROR TEXT".
+    static TableCreateError os(std::string_view path, const std::error_code& error);
 
     // Io: the text; "no rows supplied for column C";
     // "column C is not a scalar column (array columns are not writable yet)";

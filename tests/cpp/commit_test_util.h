@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,14 @@ inline void with_fault(size_t fail_at, int err, const std::function<void()>& ste
     set_file_fault_hook({});
 }
 
+// Runs `step` as on a read-only file system: every file operation of a
+// commit (or of its completion) fails with EROFS.
+inline void read_only_fs(const std::function<void()>& step) {
+    set_file_fault_hook([](FileOp, std::string_view) { return EROFS; });
+    step();
+    set_file_fault_hook({});
+}
+
 // Runs `step` in a child process that ends abruptly (no cleanup, no exit
 // handlers) just before file operation number `kill_at`.
 inline void killed_at(size_t kill_at, const std::function<void()>& step) {
@@ -102,6 +111,25 @@ inline void killed_at(size_t kill_at, const std::function<void()>& step) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
+}
+
+// Whether `step`, run in a child process, ends within `seconds`; a child
+// still running then is killed.
+inline bool finishes_within(int seconds, const std::function<void()>& step) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        step();
+        ::_exit(0);
+    }
+    int status = 0;
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
 }
 
 }  // namespace orvala::test

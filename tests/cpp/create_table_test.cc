@@ -71,6 +71,14 @@ TEST(CreateTable, RefusesBadListsBeforeWriting) {
     EXPECT_TRUE(test::snapshot(dir).empty());
 }
 
+TEST(CreateTable, DirectoryThatCannotBeMadeIsNamed) {
+    std::string file = test::scratch_dir("notadir") + "/plain";
+    test::write_file(file, test::bytes_of("x"));
+    auto r = create_table(file + "/t", TableDesc{}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), file + "/t: Not a directory (os error 20)");
+}
+
 TEST(CreateTable, NoColumnsMeansNoRows) {
     std::string dir = test::scratch_dir("nocols");
     auto wt = WritableTable::create(dir, TableDesc{});
@@ -79,11 +87,15 @@ TEST(CreateTable, NoColumnsMeansNoRows) {
     EXPECT_EQ(test::open_table(dir)->nrow(), 0u);
 }
 
-// Rewrites remove what no longer belongs to the table and nothing else.
+// Rewrites remove the data files of the table they replace that the new
+// table does not write, and nothing else: not a file that merely looks like
+// a data file of no data manager of the old table.dat.
 TEST(CreateTable, RewriteRemovesStaleTableFilesOnly) {
     std::string dir = test::make_mixed_table("stale");
-    test::write_file(dir + "/table.f7", test::bytes_of("stale"));
+    test::write_file(dir + "/table.f7", test::bytes_of("not ours"));
     test::write_file(dir + "/table.f3_TSM9", test::bytes_of("stale"));
+    test::write_file(dir + "/table.f3_TSMx", test::bytes_of("not ours"));
+    test::write_file(dir + "/table.f0_TSM1", test::bytes_of("not ours"));  // table.f0 is a StandardStMan
     test::write_file(dir + "/table.lock", test::bytes_of("lock"));
     test::write_file(dir + "/notes", test::bytes_of("notes"));
     std::filesystem::create_directories(dir + "/SUB");
@@ -92,13 +104,57 @@ TEST(CreateTable, RewriteRemovesStaleTableFilesOnly) {
     wt.removecol(3);  // data managers renumber: T is gone
     ASSERT_TRUE(wt.flush());
     auto files = test::snapshot(dir);
-    for (const char* gone : {"table.f7", "table.f3_TSM9", "table.f3_TSM0", "table.f3"})
+    for (const char* gone : {"table.f3_TSM9", "table.f3_TSM0", "table.f3"})
         EXPECT_FALSE(files.contains(gone)) << gone;
-    for (const char* kept : {"table.lock", "notes", "table.f2_TSM0"}) EXPECT_TRUE(files.contains(kept)) << kept;
+    for (const char* kept : {"table.f7", "table.f3_TSMx", "table.f0_TSM1", "table.lock", "notes", "table.f2_TSM0"})
+        EXPECT_TRUE(files.contains(kept)) << kept;
+    EXPECT_EQ(files["table.f7"], test::bytes_of("not ours"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/SUB/table.f0"));
     auto t = test::open_table(dir);
     EXPECT_EQ(t->colnames(), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
     EXPECT_EQ(test::cell(dir, "E", 9), RecordValue(test::floats({3}, {9, 18, 27})));
+}
+
+// A directory that holds no table (no table.dat, or one that does not
+// decode) keeps every file when a table is created in it.
+TEST(CreateTable, NewTableRemovesNothingOfTheDirectory) {
+    for (bool broken_dat : {false, true}) {
+        SCOPED_TRACE(broken_dat ? "undecodable table.dat" : "no table.dat");
+        std::string dir = test::scratch_dir("foreign");
+        test::Snapshot before = {{"table.f7", test::bytes_of("someone's")}, {"table.f0_TSM3", test::bytes_of("x")}};
+        if (broken_dat) before["table.dat"] = test::bytes_of("not a table");
+        test::restore(dir, before);
+        std::vector<std::vector<RecordValue>> lists(6);
+        for (size_t c = 0; c < 6; ++c) lists[c].push_back(test::mixed_value(c, 0));
+        ASSERT_TRUE(create_table(dir, test::mixed_desc(), lists));
+        auto after = test::snapshot(dir);
+        EXPECT_EQ(after["table.f7"], before["table.f7"]);
+        EXPECT_EQ(after["table.f0_TSM3"], before["table.f0_TSM3"]);
+        EXPECT_EQ(test::all_cells(*test::open_table(dir)), lists);
+    }
+}
+
+// A lock file that is a FIFO would block the read of its "sync" record
+// (and make the table unopenable): a rewrite, or a new table, stops before
+// writing anything.
+TEST(CreateTable, LockFileThatIsNotARegularFileStopsTheWrite) {
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "rewrite" : "new table");
+        std::string dir = existing ? test::make_mixed_table("fifo_lock") : test::scratch_dir("fifo_lock");
+        const std::string lock = dir + "/table.lock";
+        ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+        auto before = test::snapshot(dir);
+        auto write = [&] {
+            auto wt = WritableTable::create(dir, test::mixed_desc());
+            wt.add_rows(1);
+            return wt.flush();
+        };
+        ASSERT_TRUE(test::finishes_within(10, [&] { (void)write(); })) << "the write blocked";
+        auto r = write();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().message().ends_with(lock + ": not a regular file")) << r.error().message();
+        EXPECT_EQ(test::snapshot(dir), before);
+    }
 }
 
 // A lock file's "sync" row count would override table.dat's on reopening;

@@ -42,6 +42,23 @@ TEST(Buffer, EmptyFileIsOwnedEmptyBuffer) {
     std::remove(path.c_str());
 }
 
+// Patches laid over a mapping stay in it: the file is not changed, and
+// releasing the pages must not bring the file's own bytes back.
+TEST(Buffer, PatchedMappingKeepsItsPatches) {
+    auto path = temp_path("patched");
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    const uint8_t ab[] = {'a', 'b'}, zz[] = {'z', 'z'};
+    const BytePatch patches[] = {{10, 2, ab}, {11, 0, zz}, {10, 9, zz}};  // the last two do not fit
+    auto b = Buffer::open_patched(path, patches);
+    ASSERT_TRUE(b) << b.error().message();
+    auto text = [](const Buffer& buf) { return std::string(buf.bytes().begin(), buf.bytes().end()); };
+    EXPECT_EQ(text(*b), "01ab456789");
+    b->drop_pages();
+    EXPECT_EQ(text(*b), "01ab456789");
+    EXPECT_EQ(text(*Buffer::open(path)), "0123456789");
+    std::remove(path.c_str());
+}
+
 TEST(Buffer, MissingFileNamesThePath) {
     auto b = Buffer::open("/nonexistent/orvala/table.f0");
     ASSERT_FALSE(b);

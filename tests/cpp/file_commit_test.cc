@@ -1,11 +1,14 @@
 #include "file_commit.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "commit_journal.h"
 #include "commit_test_util.h"
 #include "datafile.h"
 #include "lock_sync.h"
+#include "pending_commit.h"
 #include "test_bytes.h"
 
 namespace orvala {
@@ -200,13 +203,136 @@ TEST(FileCommit, KilledWhileCompleting) {
     }
 }
 
-TEST(FileCommit, DamagedJournalIsReportedAndKept) {
-    std::string dir = test::scratch_dir("damaged");
-    test::write_file(dir + "/" + std::string(kJournalName), bytes_of("garbage"));
+// Where the directory cannot be written, a pending commit is read through
+// its journal: the new files from their temporaries, the patch laid over
+// the old file, the removed file absent; and nothing on disk changes.
+TEST(FileCommit, PendingCommitReadThroughWithoutWriting) {
+    Fixture f("through");
+    auto ops = test::record_ops([&] { ASSERT_TRUE(f.commit()); });
+    size_t point = test::commit_point(ops);
+    for (size_t i = 0; i <= ops.size(); ++i) {
+        SCOPED_TRACE(std::to_string(i));
+        test::restore(f.dir, f.old_files);
+        test::killed_at(i, [&] { (void)f.commit(); });
+        Snapshot crashed = test::snapshot(f.dir);
+        Snapshot seen;
+        test::read_only_fs([&] {
+            auto files = open_table_files(f.dir);
+            ASSERT_TRUE(files) << files.error().message();
+            for (const auto& [name, bytes] : f.old_files)
+                if (auto b = files->read(name)) seen[name] = *b;
+        });
+        EXPECT_EQ(seen, i <= point ? f.old_files : f.new_files);
+        EXPECT_EQ(test::snapshot(f.dir), crashed);
+    }
+}
+
+// A commit still running holds its journal: a process that opens the table
+// meanwhile waits for it to end, and neither runs its steps nor gets in its
+// way.
+TEST(FileCommit, RunningCommitIsLeftToItsProcess) {
+    Fixture f("running");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool paused = false;
+        set_file_fault_hook([&](FileOp op, std::string_view) {
+            if (op == FileOp::Rename && !paused) {  // past the commit point
+                paused = true;
+                (void)!::write(ready[1], "x", 1);
+                ::usleep(300 * 1000);
+            }
+            return 0;
+        });
+        ::_exit(f.commit() ? 0 : 1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto r = complete_pending_commit(f.dir);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_FALSE(*r) << "completed a commit that was still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running commit failed";
+    EXPECT_EQ(test::snapshot(f.dir), f.new_files);
+}
+
+// A damaged journal is completed only where the directory confirms that
+// its renames are all that remain; otherwise nothing changes, the message
+// says what to do, and doing it makes the directory usable again.
+TEST(FileCommit, DamagedJournal) {
+    Fixture f("damaged");
+    auto ops = test::record_ops([&] { ASSERT_TRUE(f.commit()); });
+    const size_t point = test::commit_point(ops);
+    auto first = [&](FileOp op) {
+        for (size_t i = point + 1; i < ops.size(); ++i)
+            if (ops[i].first == op) return i;
+        ADD_FAILURE() << file_op_name(op);
+        return ops.size();
+    };
+    Snapshot stale_kept = f.new_files;
+    stale_kept["table.f7"] = f.old_files["table.f7"];
+    const std::string journal = f.dir + "/" + std::string(kJournalName);
+    struct Case {
+        const char* what;
+        size_t kill_at;
+        std::optional<Snapshot> completed;
+        std::vector<uint8_t> replace_with;  // else the checksum is damaged
+        const char* stray = nullptr;        // a temporary that the journal does not name
+    } cases[] = {
+        {"every step made", first(FileOp::RemoveJournal), f.new_files, {}},
+        {"patched, renames left", first(FileOp::Rename), stale_kept, {}},
+        {"only the removal left", first(FileOp::Remove), stale_kept, {}},
+        {"the patch left", first(FileOp::OpenPatch), std::nullopt, {}},
+        {"a stray temporary", first(FileOp::Rename), std::nullopt, {}, ".orvala-new.table.f9"},
+        {"steps unreadable", first(FileOp::RemoveJournal), std::nullopt, bytes_of("garbage"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::restore(f.dir, f.old_files);
+        test::killed_at(c.kill_at, [&] { (void)f.commit(); });
+        auto bytes = test::read_file(journal);
+        ASSERT_FALSE(bytes.empty());
+        bytes.back() ^= 1;
+        test::write_file(journal, c.replace_with.empty() ? bytes : c.replace_with);
+        if (c.stray) test::write_file(f.dir + "/" + c.stray, bytes_of("x"));
+        Snapshot crashed = test::snapshot(f.dir);
+
+        auto r = complete_pending_commit(f.dir);
+        if (c.completed) {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_TRUE(*r);
+            EXPECT_EQ(test::snapshot(f.dir), *c.completed);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().committed);
+        const std::string message = r.error().message();
+        EXPECT_TRUE(message.starts_with(journal + ": damaged commit journal: ")) << message;
+        EXPECT_NE(message.find("remove this journal and the .orvala-new.* files beside it"), std::string::npos)
+            << message;
+        EXPECT_EQ(test::snapshot(f.dir), crashed);
+        EXPECT_FALSE(open_table_files(f.dir));
+        // What the message says to do.
+        for (const auto& [name, b] : crashed)
+            if (name == kJournalName || name.starts_with(kNewFilePrefix)) std::filesystem::remove(f.dir + "/" + name);
+        EXPECT_EQ(complete_pending_commit(f.dir), false);
+        EXPECT_TRUE(f.commit());
+    }
+}
+
+TEST(FileCommit, JournalThatIsNotARegularFileIsRefusedAtOnce) {
+    std::string dir = test::scratch_dir("fifo_journal");
+    std::string journal = dir + "/" + std::string(kJournalName);
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0644), 0);
+    ASSERT_TRUE(test::finishes_within(10, [&] { (void)complete_pending_commit(dir); })) << "blocked";
     auto r = complete_pending_commit(dir);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("damaged commit journal"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir + "/" + std::string(kJournalName)));
+    EXPECT_EQ(r.error().message(), journal + ": not a regular file");
 }
 
 TEST(LockSync, FindsLastRecordAndEncodesItsWidth) {

@@ -1,11 +1,13 @@
 // Flushes interrupted at every file operation, by a failure or by the death
 // of the process: the table always opens afterwards, with its old content
 // when the interruption came before the commit point and its new content
-// after it. A failed flush keeps its edits, and flushing again succeeds.
+// after it, also where the directory cannot be written. A failed flush
+// keeps its edits, and flushing again succeeds.
 #include <gtest/gtest.h>
 
 #include "file_commit.h"
 #include "flush_fixtures.h"
+#include "test_bytes.h"
 
 namespace orvala {
 namespace {
@@ -45,6 +47,9 @@ struct Expected {
 Expected expected_for(const Scenario& s, const std::string& name) {
     Expected e;
     std::string dir = test::make_mixed_table(name);
+    // A lock file whose "sync" record holds the row count: a flush that adds
+    // rows patches it, last, and an open must read it patched or not at all.
+    test::write_file(dir + "/table.lock", test::hex("00 00 00 04 73 79 6e 63 00 00 00 02 00 00 00 00 00 00 00 64"));
     e.files = test::snapshot(dir);
     e.old_cells = test::all_cells(*test::open_table(dir));
     auto wt = test::writable(dir);
@@ -67,11 +72,15 @@ TEST(FlushFaults, FailureAtEachFileOperation) {
             auto wt = test::writable(dir);
             s.edit(wt);
             WriteResult<std::string> r;
-            test::with_fault(i, EIO, [&] { r = wt.flush(); });
+            test::with_fault(i, ENOSPC, [&] { r = wt.flush(); });
             if (e.ops[i].first == FileOp::Remove) {
                 EXPECT_TRUE(r);  // a stale file left behind is no failure
             } else {
                 ASSERT_FALSE(r) << "a failed flush reported success";
+                // The message names the file (or the directory) and the system's text.
+                const std::string message = r.error().message();
+                EXPECT_NE(message.find(dir), std::string::npos) << message;
+                EXPECT_NE(message.find(": No space left on device (os error 28)"), std::string::npos) << message;
                 EXPECT_TRUE(wt.any_dirty());
                 // Before the commit point nothing of the old table changed.
                 if (i <= e.commit_point) {
@@ -87,6 +96,10 @@ TEST(FlushFaults, FailureAtEachFileOperation) {
     }
 }
 
+// The process dies just before each file operation of a flush. Then:
+// a reader that cannot write sees the table whole through the journal and
+// changes nothing; an open completes the commit; and a writer that opens
+// the table now, edits and flushes, loses none of the rows committed.
 TEST(FlushFaults, ProcessKilledAtEachFileOperation) {
     for (const auto& s : kScenarios) {
         SCOPED_TRACE(s.what);
@@ -100,13 +113,21 @@ TEST(FlushFaults, ProcessKilledAtEachFileOperation) {
                 s.edit(wt);
                 (void)wt.flush();
             });
-            auto t = test::open_table(dir);
-            ASSERT_TRUE(t);
-            EXPECT_EQ(test::all_cells(*t), i <= e.commit_point ? e.old_cells : e.new_cells);
-            // The next flush clears what the dead one left.
+            const Cells& whole = i <= e.commit_point ? e.old_cells : e.new_cells;
+            test::Snapshot crashed = test::snapshot(dir);
+            test::read_only_fs([&] {
+                auto t = test::open_table(dir);
+                ASSERT_TRUE(t);
+                EXPECT_EQ(test::all_cells(*t), whole);
+            });
+            EXPECT_EQ(test::snapshot(dir), crashed);
+
             auto wt = test::writable(dir);
-            ASSERT_TRUE(wt.putcell(1, 0, RecordValue(int32_t{1})));
+            ASSERT_TRUE(wt.putcell(1, 0, RecordValue(int32_t{7})));
             ASSERT_TRUE(wt.flush());
+            Cells after = whole;
+            after[1][0] = RecordValue(int32_t{7});
+            EXPECT_EQ(test::all_cells(*test::open_table(dir)), after);
             for (const auto& [name, bytes] : test::snapshot(dir)) EXPECT_FALSE(name.starts_with(".orvala")) << name;
         }
     }

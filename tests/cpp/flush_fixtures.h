@@ -36,10 +36,8 @@ inline ColumnDesc column(std::string name, DataType type, std::string dm_type, s
     return c;
 }
 
-// Opens a table as the system does after a crash: a pending commit is
-// completed first.
+// Opens a table (a commit that a crash left pending is completed first).
 inline std::shared_ptr<const Table> open_table(const std::string& dir) {
-    if (auto done = complete_pending_commit(dir); !done) ADD_FAILURE() << done.error().message();
     auto t = Table::open(dir);
     if (!t) {
         ADD_FAILURE() << "open " << dir << ": " << t.error().message();

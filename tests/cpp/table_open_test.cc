@@ -6,6 +6,7 @@
 
 #include "internal_error.h"
 #include "table.h"
+#include "commit_test_util.h"
 #include "table_fixture.h"
 #include "test_bytes.h"
 
@@ -176,6 +177,51 @@ TEST(TableOpen, EveryDataFileIsNeeded) {
               "storage error: " + (dir / "table.f1") + ": No such file or directory (os error 2)");
     EXPECT_EQ(fails_without("table.f2_TSM0"),
               "storage error: tile data file " + (dir / "table.f2_TSM0") + " does not exist");
+}
+
+// A FIFO, a directory or a device under one of a table's file names is
+// refused at once, never waited on (a FIFO would block the open until a
+// writer came).
+TEST(TableOpen, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    test::write_table(dir.path(), {{"StandardStMan", 0}, {"IncrementalStMan", 1}, {"TiledColumnStMan", 2}},
+                      {{test::scalar_column("A", DataType::Int), 0, {int32_t{1}}},
+                       {test::scalar_column("B", DataType::Int, "IncrementalStMan"), 1, {int32_t{2}}},
+                       {test::array_column("C", DataType::Float, {2}, "TiledColumnStMan"), 2,
+                        {ArrayValue{{2}, std::vector<float>{1, 2}}}}},
+                      1);
+    struct Case {
+        const char* name;
+        bool fifo;  // else a directory
+        std::string prefix;
+    } cases[] = {
+        {"table.dat", true, ""},
+        {"table.dat", false, ""},
+        {"table.lock", true, ""},
+        {"table.f0", true, "storage error: "},
+        {"table.f0i", true, "storage error: "},  // optional array files too
+        {"table.f1", true, "storage error: "},
+        {"table.f1i", false, "storage error: "},
+        {"table.f2_TSM0", true, "storage error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fifo ? " fifo" : " directory"));
+        const std::string path = dir / c.name, kept = path + ".kept";
+        const bool had = std::rename(path.c_str(), kept.c_str()) == 0;
+        ASSERT_EQ(c.fifo ? ::mkfifo(path.c_str(), 0644) : ::mkdir(path.c_str(), 0755), 0);
+        const bool done = test::finishes_within(10, [&] { (void)Table::open(dir.path()); });
+        EXPECT_TRUE(done) << "the open blocked";
+        if (done) {
+            auto t = Table::open(dir.path());
+            ASSERT_FALSE(t);
+            EXPECT_EQ(t.error().message(), c.prefix + path + ": not a regular file");
+        }
+        ASSERT_EQ(c.fifo ? ::unlink(path.c_str()) : ::rmdir(path.c_str()), 0);
+        if (had) {
+            ASSERT_EQ(std::rename(kept.c_str(), path.c_str()), 0);
+        }
+    }
+    ASSERT_TRUE(Table::open(dir.path()));
 }
 
 TEST(ColumnSource, ManagerTypeFromTheDescriptionWhenTheColumnSetHasNone) {
