@@ -17,6 +17,7 @@
 #include "fixed_cells.h"
 #include "table.h"
 #include "table_dat.h"
+#include "table_image.h"
 #include "writable_table.h"
 
 namespace orvala {
@@ -34,9 +35,17 @@ private:
 
 // The rows 0 .. n-1 of column `col` read from `stored` (first column of the
 // same name, data type and kind; rows it does not hold, and every row when
-// there is none, take `fallback`) with the edited cells of `wt` laid over.
+// there is none, take `fallback`) with the edited cells of `wt` laid over
+// (unless `overlay_edits` is false).
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
-                                                         const Table* stored, const RecordValue& fallback);
+                                                         const Table* stored, const RecordValue& fallback,
+                                                         bool overlay_edits = true);
+
+// The same as the writers take them (table_image.h): the edited cells that
+// are single values are not copied but pointed at (`rows`), so `wt` must
+// outlive the files built from the result.
+WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, uint64_t n, const Table* stored,
+                                           const RecordValue& fallback);
 
 // The same as one block of fixed-width cells (fixed_cells.h), without a
 // value per cell; none when the column is not of fixed-width cells, when an
@@ -51,6 +60,8 @@ WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt
 struct PreservingPlan {
     FileCommit commit;
     std::vector<bool> written;  // per column
+    // Cells whose elements the files of the commit borrow.
+    std::vector<ColumnCells> kept;
 };
 // table.dat cannot stay as it is: the full rewrite is needed instead.
 struct NeedsRewrite {

@@ -11,7 +11,8 @@
 namespace orvala {
 
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
-                                                         const Table* stored, const RecordValue& fallback) {
+                                                         const Table* stored, const RecordValue& fallback,
+                                                         bool overlay_edits) {
     const ColumnDesc& d = wt.desc().columns[col];
     std::vector<RecordValue> values;
     if (stored) {
@@ -28,8 +29,33 @@ WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt
     }
     values.reserve(n);
     values.resize(n, fallback);
-    wt.overlay(col, 0, values);
+    if (overlay_edits) wt.overlay(col, 0, values);
     return values;
+}
+
+WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, uint64_t n, const Table* stored,
+                                           const RecordValue& fallback) {
+    // The stored cells and defaults, then the edits: run cells as values,
+    // single edited values pointed at where they are buffered.
+    auto values = materialize_column(wt, col, n, stored, fallback, /*overlay_edits=*/false);
+    if (!values) return std::unexpected(values.error());
+    ColumnCells cells;
+    cells.values = std::move(*values);
+    std::vector<std::pair<uint64_t, const RecordValue*>> single;
+    wt.edits(col).for_each_edited(0, n, [&](const EditedCell& e) {
+        if (e.value) {
+            cells.values[e.row] = RecordValue();  // the stored cell is not needed
+            single.emplace_back(e.row, e.value);
+        } else {
+            cells.values[e.row] = e.run->cell(e.row);
+        }
+    });
+    if (!single.empty()) {
+        cells.rows.reserve(n);
+        for (const RecordValue& v : cells.values) cells.rows.push_back(&v);
+        for (const auto& [row, value] : single) cells.rows[row] = value;
+    }
+    return cells;
 }
 
 WriteResult<std::vector<RecordValue>> WritableTable::materialize_col_from_disk(size_t col, uint64_t n) const {
@@ -66,10 +92,7 @@ public:
                 return cells;
             }
         }
-        auto values = materialize_column(wt_, col, wt_.nrow(), stored_, defaults_[col]);
-        if (!values) return std::unexpected(values.error());
-        cells.values = std::move(*values);
-        return cells;
+        return materialize_cells(wt_, col, wt_.nrow(), stored_, defaults_[col]);
     }
 
 private:

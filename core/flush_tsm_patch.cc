@@ -42,13 +42,12 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_rebuild(const DmTarget& t, con
     auto table = t.table.get();
     if (!table) return std::unexpected(table.error());
     const size_t c = t.columns.front();
-    auto list = materialize_column(t.wt, c, t.wt.nrow(), *table, RecordValue());
+    auto list = materialize_cells(t.wt, c, t.wt.nrow(), *table, RecordValue());
     if (!list) return std::unexpected(list.error());
-    std::vector<std::vector<RecordValue>> lists;
-    lists.push_back(std::move(*list));
+    const CellsView view = list->view();
     const uint32_t position = static_cast<uint32_t>(c);
-    auto image = build_tsm_data(t.dm.type_name, t.dm.sequence, dm_name, t.wt.desc(), std::span(&position, 1), lists,
-                                t.wt.nrow());
+    auto image = build_tsm_value_files(t.dm.type_name, t.dm.sequence, dm_name, t.wt.desc(), std::span(&position, 1),
+                                       std::span(&view, 1), t.wt.nrow());
     if (!image) return std::unexpected(WriteTableError::storage(image.error().message()));
     plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(image->header));
     std::vector<std::string> written;
@@ -56,6 +55,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_rebuild(const DmTarget& t, con
         written.push_back(dm_file_name(t.dm.sequence, "_TSM" + std::to_string(k)));
         plan.commit.add_file(written.back(), std::move(bytes));
     }
+    if (image->borrows_values) plan.kept.push_back(std::move(*list));
     // The tile data files of the old cubes are no longer referred to.
     for (const auto& name : dir_entries_with_prefix(t.wt.dir(), dm_file_name(t.dm.sequence, "_TSM")))
         if (std::find(written.begin(), written.end(), name) == written.end()) plan.commit.add_removal(name);

@@ -47,7 +47,7 @@ TableReadResult<RecordValue> decode_ism_value(const ColumnSource::Incremental& s
             "array column " + d.name + " of the IncrementalStMan has no array file"}}));
     auto region = array_file_region(src.array_file->bytes(), be, *ref, d.data_type);
     if (!region) return std::unexpected(TableReadError(std::move(region.error())));
-    auto a = decode_array_region(*region, d.data_type, be);
+    auto a = decode_array_region(*region, d.data_type, be, src.array_file);
     if (!a) return std::unexpected(TableReadError(std::move(a.error())));
     return RecordValue(std::move(*a));
 }
@@ -163,7 +163,11 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
                 if (!*run) return {};
                 auto v = decode_ism_value(*s, d, (*run)->value, (*run)->first_row);
                 if (!v) return std::unexpected(std::move(v.error()));
-                out.insert(out.end(), (*run)->rows, *v);
+                // Rows that repeat a value share it as stored; each gets a
+                // copy here, the last one the value itself.
+                if ((*run)->rows == 0) continue;
+                out.insert(out.end(), (*run)->rows - 1, *v);
+                out.push_back(std::move(*v));
             }
         }
         const auto& t = std::get<ColumnSource::Tiled>(src->v);

@@ -95,7 +95,7 @@ TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const Ss
     };
     if (plan.direct) {
         SsmArrayRegion region{plan.shape, plan.elements, cell};
-        auto a = decode_array_region(region, col.data_type, be);
+        auto a = decode_array_region(region, col.data_type, be, &f.bucket_buffer());
         if (!a) return fail(a.error());
         return RecordValue(std::move(*a));
     }
@@ -104,7 +104,7 @@ TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const Ss
         if (ref == 0) return undefined();
         SsmArrayRegion region;
         if (auto ok = f.array_region_at(ref, col.data_type, col.name, region); !ok) return fail(ok.error());
-        auto a = decode_array_region(region, col.data_type, be);
+        auto a = decode_array_region(region, col.data_type, be, f.array_buffer());
         if (!a) return fail(a.error());
         return RecordValue(std::move(*a));
     }

@@ -2,6 +2,7 @@
 #include "tsm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +55,29 @@ ArrayData elements_from_raw(const uint8_t* p, uint64_t n, DataType type, bool bi
         }
         default: throw InternalError("elements_from_raw: no tiled storage for the type");
     }
+}
+
+// The elements of a cell whose bytes lie together in `source`'s mapping, in
+// the file's byte order: copied out in pieces that release the mapped pages
+// behind them (copy_from_mapping), when the file's order is the machine's.
+ArrayData elements_from_mapping(std::span<const uint8_t> bytes, uint64_t n, DataType type, bool big_endian,
+                                const Buffer& source) {
+    if (big_endian != (std::endian::native == std::endian::big) || type == DataType::Bool) {
+        ArrayData out = elements_from_raw(bytes.data(), n, type, big_endian);
+        source.drop_range(bytes);
+        return out;
+    }
+    ArrayData out = *ArrayData::empty_of(type);
+    std::visit(
+        [&](auto& v) {
+            using E = typename std::decay_t<decltype(v)>::value_type;
+            if constexpr (!std::is_same_v<E, bool> && !std::is_same_v<E, std::string>) {
+                v.resize(n);
+                copy_from_mapping(reinterpret_cast<uint8_t*>(v.data()), bytes.first(n * sizeof(E)), &source);
+            }
+        },
+        static_cast<ArrayDataVariant&>(out));
+    return out;
 }
 
 }  // namespace
@@ -310,8 +334,18 @@ TsmResult<void> TsmFile::copy_cells(const CubeLayout& l, uint32_t column, uint64
                                    &end) ||
             end > data.size())
             return std::unexpected(TsmError{TsmError::RowOutside{row + (p - pos), header_.rows}});
-        copy_tile_cells(g, data.data() + offset + l.column_offset[column], l.tile_stride, bits, p, q - p,
-                        out + (p - pos) * g.cell_elements * ew);
+        if (g.whole_cells && bits > 1) {
+            // The rows' cells lie back to back in one tile: one copy, which
+            // releases the pages of a large one as it goes.
+            const uint8_t* from = data.data() + offset + l.column_offset[column] + (p / H) * l.tile_stride +
+                                  (p % H) * g.cell_elements * ew;
+            copy_from_mapping(out + (p - pos) * g.cell_elements * ew,
+                              {from, static_cast<size_t>((q - p) * g.cell_elements * ew)},
+                              &files_[static_cast<size_t>(l.file_index)].second);
+        } else {
+            copy_tile_cells(g, data.data() + offset + l.column_offset[column], l.tile_stride, bits, p, q - p,
+                            out + (p - pos) * g.cell_elements * ew);
+        }
         p = q;
     }
     return {};
@@ -332,12 +366,24 @@ TsmResult<std::optional<ArrayValue>> TsmFile::read_cell(uint64_t row, DataType t
     if (l.grid.cell_elements > 0) {
         const TileGrid& g = l.grid;
         const uint64_t part = *tile_part_bytes(g, *bits);
+        const Buffer& file = files_[static_cast<size_t>(l.file_index)].second;
+        const uint64_t offset = header_.cubes[*s.cube].offset;
         uint64_t end;
-        if (__builtin_add_overflow(header_.cubes[*s.cube].offset,
-                                   last_tile_end(g, s.position, 1, l.tile_stride, l.column_offset[column], part),
+        if (__builtin_add_overflow(offset, last_tile_end(g, s.position, 1, l.tile_stride, l.column_offset[column], part),
                                    &end) ||
-            end > files_[static_cast<size_t>(l.file_index)].second.size())
+            end > file.size())
             return std::unexpected(TsmError{TsmError::RowOutside{row, header_.rows}});
+        if (g.whole_cells && *bits > 1) {
+            // The cell's bytes lie together in its tile: decoded from there.
+            const uint64_t H = g.rows_per_tile();
+            const uint64_t at = offset + l.column_offset[column] + (s.position / H) * l.tile_stride +
+                                (s.position % H) * g.cell_elements * ew;
+            ArrayValue value;
+            value.shape = std::move(**shape);
+            value.data = elements_from_mapping(file.bytes().subspan(at, g.cell_elements * ew), g.cell_elements, type,
+                                               big_endian_, file);
+            return value;
+        }
         raw.resize(g.cell_elements * ew);
         if (auto ok = copy_cells(l, column, row, s.position, 1, raw.data()); !ok) return std::unexpected(ok.error());
     }

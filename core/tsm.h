@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "aipsio.h"
+#include "cells_view.h"
 #include "datafile.h"
 #include "file_bytes.h"
 #include "fixed_cells.h"
@@ -294,6 +295,18 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
                                                           std::span<const uint32_t> positions,
                                                           std::span<const std::vector<RecordValue>> values,
                                                           uint64_t rows);
+// The same with the tile data as pieces (file_bytes.h): the elements of
+// large cells are borrowed from their values (borrowable_elements), which
+// must then outlive the pieces (`borrows_values`).
+struct TsmPieces {
+    std::vector<uint8_t> header;
+    std::vector<std::pair<uint32_t, FileBytes>> tile_files;
+    bool borrows_values = false;
+};
+std::expected<TsmPieces, StorageWriteError> build_tsm_value_files(std::string_view type_name, uint32_t seq,
+                                                                   std::string_view dm_name, const TableDesc& desc,
+                                                                   std::span<const uint32_t> positions,
+                                                                   std::span<const CellsView> values, uint64_t rows);
 // The same for a block of `rows` cells (fixed_cells.h) of the column at
 // `position`, an array column of a fixed shape; the block holds cells of
 // that shape and of the column's element type (else an InternalError). The
