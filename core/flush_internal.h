@@ -48,8 +48,9 @@ WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, 
                                            const RecordValue& fallback);
 
 // The same as one block of fixed-width cells (fixed_cells.h), without a
-// value per cell; none when the column is not of fixed-width cells, when an
-// edit or the default is not of the column's element type, or when the
+// value per cell (`fallback` is used for scalar columns only: an array
+// column's default is zeros); none when the column is not of fixed-width
+// cells, when an edit or the default is not of the column's element type, or when the
 // stored cells cannot be read as such bytes (the caller then takes
 // materialize_column). The block may borrow the elements of a run of `wt`.
 WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt, size_t col, uint64_t n,

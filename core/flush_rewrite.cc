@@ -77,28 +77,39 @@ WriteResult<std::shared_ptr<const Table>> open_stored(const std::string& dir) {
     return std::move(*t);
 }
 
-// Materialises each column when its data manager's files are built.
+// Materialises each column when its data manager's files are built. A
+// column's default is built then too, and only when the cells may need it:
+// an array column's default (zeros of its fixed shape) can be as large as a
+// cell, and a block takes zeros without one.
 class MaterializingSource final : public ColumnValueSource {
 public:
-    MaterializingSource(const WritableTable& wt, const Table* stored, std::vector<RecordValue> defaults)
-        : wt_(wt), stored_(stored), defaults_(std::move(defaults)) {}
+    MaterializingSource(const WritableTable& wt, const Table* stored) : wt_(wt), stored_(stored) {}
     WriteResult<ColumnCells> take(size_t col, bool block_ok) override {
-        ColumnCells cells;
+        const ColumnDesc& d = wt_.desc().columns[col];
+        auto fallback = [&]() -> WriteResult<RecordValue> {
+            auto v = default_cell_value(d);
+            if (!v) return std::unexpected(WriteTableError::NoDefault{d.name});
+            return std::move(*v);
+        };
         if (block_ok) {
-            auto block = materialize_block(wt_, col, wt_.nrow(), stored_, defaults_[col]);
+            auto scalar_default = d.kind == ColumnKind::Scalar ? fallback() : WriteResult<RecordValue>(RecordValue());
+            if (!scalar_default) return std::unexpected(scalar_default.error());
+            auto block = materialize_block(wt_, col, wt_.nrow(), stored_, *scalar_default);
             if (!block) return std::unexpected(block.error());
             if (*block) {
+                ColumnCells cells;
                 cells.block = std::move(**block);
                 return cells;
             }
         }
-        return materialize_cells(wt_, col, wt_.nrow(), stored_, defaults_[col]);
+        auto value = fallback();
+        if (!value) return std::unexpected(value.error());
+        return materialize_cells(wt_, col, wt_.nrow(), stored_, *value);
     }
 
 private:
     const WritableTable& wt_;
     const Table* stored_;
-    std::vector<RecordValue> defaults_;
 };
 
 // Every column's default, or NoDefault for the first that has none.
@@ -111,6 +122,14 @@ WriteResult<std::vector<RecordValue>> column_defaults(const TableDesc& desc) {
         defaults.push_back(std::move(*d));
     }
     return defaults;
+}
+
+// NoDefault for the first column that has no default, before anything is
+// read or written.
+WriteResult<void> check_defaults(const TableDesc& desc) {
+    for (const auto& column : desc.columns)
+        if (!has_default_cell(column)) return std::unexpected(WriteTableError::NoDefault{column.name});
+    return {};
 }
 
 }  // namespace
@@ -131,13 +150,12 @@ WriteResult<std::vector<std::vector<RecordValue>>> WritableTable::materialize_al
 }
 
 WriteResult<std::string> WritableTable::flush_rewrite() {
-    auto defaults = column_defaults(desc_);
-    if (!defaults) return std::unexpected(defaults.error());
+    if (auto ok = check_defaults(desc_); !ok) return std::unexpected(ok.error());
     auto stored = open_stored(dir_);
     if (!stored) return std::unexpected(stored.error());
     WriteResult<TableImage> image;
     {
-        MaterializingSource source(*this, stored->get(), std::move(*defaults));
+        MaterializingSource source(*this, stored->get());
         image = build_table_image(desc_, nrow_, source);
     }
     // The stored table's mappings are not needed past this point.
