@@ -393,6 +393,78 @@ TsmResult<std::optional<ArrayValue>> TsmFile::read_cell(uint64_t row, DataType t
     return value;
 }
 
+TsmResult<std::optional<ArrayData>> TsmFile::read_cell_elements(
+    uint64_t row, DataType type, uint32_t column, std::span<const std::pair<uint64_t, uint64_t>> runs) const {
+    auto bits = check_column(column, type);
+    if (!bits) return std::unexpected(bits.error());
+    Segment s = segment_at(row, 1);
+    if (!s.cube) return std::optional<ArrayData>{};
+    auto lr = usable_cube(*s.cube);
+    if (!lr) return std::unexpected(lr.error());
+    const CubeLayout& l = **lr;
+    const TileGrid& g = l.grid;
+    uint64_t total = 0;
+    for (const auto& [first, n] : runs) {
+        if (first > g.cell_elements || n > g.cell_elements - first)
+            throw InternalError("TsmFile::read_cell_elements: a run outside the cell");
+        total += n;
+    }
+    std::vector<uint8_t> raw;
+    if (total > 0) {
+        // The same check as a whole cell's read: every tile of the cell's
+        // row of tiles lies in the file, so each element read below does.
+        const std::span<const uint8_t> data = files_[static_cast<size_t>(l.file_index)].second.bytes();
+        const uint64_t part = *tile_part_bytes(g, *bits);
+        const uint64_t offset = header_.cubes[*s.cube].offset;
+        uint64_t end;
+        if (__builtin_add_overflow(offset, last_tile_end(g, s.position, 1, l.tile_stride, l.column_offset[column], part),
+                                   &end) ||
+            end > data.size())
+            return std::unexpected(TsmError{TsmError::RowOutside{row, header_.rows}});
+        const uint8_t* base = data.data() + offset + l.column_offset[column];
+        const uint64_t H = g.rows_per_tile();
+        const uint64_t band = s.position / H;
+        const uint64_t in_band = (s.position % H) * g.tile_cell_elements;
+        const uint32_t k = g.cell_dims();
+        std::vector<uint64_t> cell_str(k), tile_str(k), ntile_str(k), c(k);
+        for (uint32_t i = 0; i < k; ++i) {
+            cell_str[i] = i == 0 ? 1 : cell_str[i - 1] * g.cube[i - 1];
+            tile_str[i] = i == 0 ? 1 : tile_str[i - 1] * g.tile[i - 1];
+            ntile_str[i] = i == 0 ? 1 : ntile_str[i - 1] * g.ntiles[i - 1];
+        }
+        const uint64_t w = *bits / 8;  // 0 for Bool
+        raw.assign(*bits == 1 ? (total + 7) / 8 : total * w, 0);
+        uint64_t out = 0;  // elements placed
+        for (const auto& [first, count] : runs) {
+            for (uint32_t i = 0; i < k; ++i) c[i] = (first / cell_str[i]) % g.cube[i];
+            if (k > 0 && c[0] + count > g.cube[0])
+                throw InternalError("TsmFile::read_cell_elements: a run across the cell's first axis");
+            for (uint64_t left = count; left > 0;) {
+                // The piece of the run inside one tile.
+                const uint64_t len = k == 0 ? left : std::min(left, g.tile[0] - c[0] % g.tile[0]);
+                uint64_t number = band * g.slab_tiles, at = in_band;
+                for (uint32_t i = 0; i < k; ++i) {
+                    number += (c[i] / g.tile[i]) * ntile_str[i];
+                    at += (c[i] % g.tile[i]) * tile_str[i];
+                }
+                const uint8_t* tile = base + number * l.tile_stride;
+                if (*bits == 1) {
+                    for (uint64_t j = 0; j < len; ++j, ++out)
+                        if ((tile[(at + j) >> 3] >> ((at + j) & 7)) & 1) raw[out >> 3] |= static_cast<uint8_t>(1u << (out & 7));
+                } else {
+                    std::memcpy(raw.data() + out * w, tile + at * w, len * w);
+                    out += len;
+                }
+                if (k > 0) c[0] += len;
+                left -= len;
+            }
+        }
+    }
+    auto data = decode_tile_data(raw, type, total, big_endian_);
+    if (!data) return std::unexpected(data.error());
+    return std::move(*data);
+}
+
 TsmResult<std::vector<std::optional<ArrayValue>>> TsmFile::read_column(DataType type, uint64_t first,
                                                                        uint64_t count, uint32_t column) const {
     auto bits = check_column(column, type);

@@ -204,6 +204,12 @@ public:
     // One cell as an array of C-order shape; none when no cube stores the
     // row. `type` is the column's element type; it must be the header's.
     TsmResult<std::optional<ArrayValue>> read_cell(uint64_t row, DataType type, uint32_t column = 0) const;
+    // Elements of the row's cell, by runs of elements that follow each
+    // other in storage order ((index of the first in the cell, count), each
+    // inside the cell and along its first axis), in the order given: only
+    // the tiles that hold them are read. None when no cube stores the row.
+    TsmResult<std::optional<ArrayData>> read_cell_elements(uint64_t row, DataType type, uint32_t column,
+                                                           std::span<const std::pair<uint64_t, uint64_t>> runs) const;
     // Rows [first, first + count), decoding every tile at most once.
     TsmResult<std::vector<std::optional<ArrayValue>>> read_column(DataType type, uint64_t first, uint64_t count,
                                                                    uint32_t column = 0) const;
