@@ -82,6 +82,7 @@ def run(spec):
     result = {"manager": manager, "step": step, "cell_bytes": n * 8}
     if step == "slice":
         t = table(path, readonly=True)
+        t.getcellslice("B", 0, [0], [0])  # the first call's own setup is not the slice's
         base, peak, s = measured(lambda: t.getcellslice("A", 0, [5], [7]))
         assert list(s) == [5.0, 6.0, 7.0], s
         result.update(baseline=base, peak=peak, written=0)

@@ -519,12 +519,13 @@ def report(res, info, args, started_load, ended_load):
             lines.append(f"| {m['manager']} | {m['step']} | {m['system']} | {m['written'] / 2**20:.1f} | "
                          f"{(m['peak'] - m['baseline']) / 2**20:.1f} | {m['ratio']:.3f} | {met} |")
         lines.append("")
-    lines += ["Times (median and minimum over the repetitions):", "",
-              "| operation | system | median ms | min ms | rate |", "|---|---|---:|---:|---:|"]
-    for (case, system), (times, nbytes, items) in res.timings.items():
-        lines.append(f"| {case} | {system} | {statistics.median(times) * 1e3:.2f} | "
-                     f"{min(times) * 1e3:.2f} | {_rate(times, nbytes, items, sep='')} |")
-    lines.append("")
+    if res.timings:
+        lines += ["Times (median and minimum over the repetitions):", "",
+                  "| operation | system | median ms | min ms | rate |", "|---|---|---:|---:|---:|"]
+        for (case, system), (times, nbytes, items) in res.timings.items():
+            lines.append(f"| {case} | {system} | {statistics.median(times) * 1e3:.2f} | "
+                         f"{min(times) * 1e3:.2f} | {_rate(times, nbytes, items, sep='')} |")
+        lines.append("")
     if res.notes:
         lines += ["Notes:", ""] + [f"- {n}" for n in res.notes] + [""]
     return "\n".join(lines)

@@ -113,16 +113,15 @@ void Buffer::drop_range(std::span<const uint8_t> part) const {
 }
 
 namespace {
-// Copies of at least kReleaseMin bytes out of a mapping release its pages
-// in pieces of kReleasePiece as they go: a release costs a walk over the
-// piece's page tables, little beside the copy of a MiB.
+// Large copies out of a mapping release its pages in pieces of this size as
+// they go: a release costs a walk over the piece's page tables, little
+// beside the copy of a MiB.
 constexpr size_t kReleasePiece = size_t{1} << 20;
-constexpr size_t kReleaseMin = size_t{4} << 20;
 }  // namespace
 
 void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source) {
     if (src.empty()) return;
-    if (!source || !source->is_mapped() || src.size() < kReleaseMin) {
+    if (!source || !source->is_mapped() || src.size() < kReleaseMinBytes) {
         std::memcpy(dst, src.data(), src.size());
         return;
     }

@@ -35,8 +35,12 @@ void prefault_writable(void* p, size_t n);
 
 class Buffer;
 
+// Reads of at least this many bytes out of a mapping release its pages.
+inline constexpr size_t kReleaseMinBytes = size_t{4} << 20;
+
 // Copies `src` to `dst` (n bytes, no overlap). When `src` is a large part of
-// `source`'s mapping (a big cell), the copy goes in pieces and the mapped
+// `source`'s mapping (kReleaseMinBytes or more: a big cell), the copy goes
+// in pieces and the mapped
 // pages behind each piece are released once it is copied, so that the
 // stored bytes do not stay resident beside their copy. `source` may be null.
 void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source);

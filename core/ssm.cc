@@ -966,13 +966,14 @@ SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType
     switch (element) {
         case DataType::Bool: {
             std::vector<bool> v(n);
-            // Eight elements a byte; the bytes go in pieces of a whole
-            // number of bytes, each released once read.
-            constexpr uint64_t kPiece = uint64_t{32} << 20;
+            // Eight elements a byte. A large region goes in pieces of 8 MiB
+            // elements (1 MiB), each released once read.
+            const bool release = source && (n + 7) / 8 >= kReleaseMinBytes;
+            constexpr uint64_t kPiece = uint64_t{8} << 20;
             for (uint64_t from = 0; from < n; from += kPiece) {
                 const uint64_t to = std::min(n, from + kPiece);
                 for (uint64_t i = from; i < to; ++i) v[i] = (b[i / 8] >> (i % 8)) & 1;
-                if (source) source->drop_range(b.subspan(from / 8, (to - from + 7) / 8));
+                if (release) source->drop_range(b.subspan(from / 8, (to - from + 7) / 8));
             }
             a.data = std::move(v);
             break;

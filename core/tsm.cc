@@ -64,7 +64,7 @@ ArrayData elements_from_mapping(std::span<const uint8_t> bytes, uint64_t n, Data
                                 const Buffer& source) {
     if (big_endian != (std::endian::native == std::endian::big) || type == DataType::Bool) {
         ArrayData out = elements_from_raw(bytes.data(), n, type, big_endian);
-        source.drop_range(bytes);
+        if (bytes.size() >= kReleaseMinBytes) source.drop_range(bytes);
         return out;
     }
     ArrayData out = *ArrayData::empty_of(type);
@@ -499,6 +499,21 @@ TsmResult<std::vector<std::optional<ArrayValue>>> TsmFile::read_column(DataType 
                  end > files_[static_cast<size_t>(l.file_index)].second.size()))
                 return std::unexpected(TsmError{TsmError::RowOutside{r, header_.rows}});
             const uint64_t cell_bytes = g.cell_elements * ew;
+            if (g.whole_cells && *bits > 1 && g.cell_elements > 0) {
+                // The cells lie back to back in their tile: each is decoded
+                // from there (a large one releasing its pages as it goes).
+                const Buffer& file = files_[static_cast<size_t>(l.file_index)].second;
+                const uint64_t tile = header_.cubes[*s.cube].offset + l.column_offset[column] + (p / H) * l.tile_stride;
+                for (uint64_t i = p; i < q; ++i) {
+                    ArrayValue v;
+                    v.shape = **shape;
+                    v.data = elements_from_mapping(file.bytes().subspan(tile + (i % H) * cell_bytes, cell_bytes),
+                                                   g.cell_elements, type, big_endian_, file);
+                    out.emplace_back(std::move(v));
+                }
+                p = q;
+                continue;
+            }
             raw.resize((q - p) * cell_bytes);
             if (auto ok = copy_cells(l, column, r, p, q - p, raw.data()); !ok) return std::unexpected(ok.error());
             for (uint64_t i = 0; i < q - p; ++i) {
