@@ -1,7 +1,7 @@
 """Peak memory of one step on a table with one big array cell, measured in a
 fresh process.
 
-Run as `python bigcell.py '<json spec>'`; prints one JSON line. The spec
+Run as `python bigcell.py '<json job>'`; prints one JSON line. The job
 names the data manager, the cell's element count, the table's path, the step
 and, optionally, a directory holding another build of the module (measured
 instead of the installed one, for before/after figures in one run).
@@ -74,11 +74,11 @@ def measured(op):
     return base, status_bytes("VmHWM"), out
 
 
-def run(spec):
-    if spec.get("module_path"):
-        sys.path.insert(0, spec["module_path"])
+def run(job):
+    if job.get("module_path"):
+        sys.path.insert(0, job["module_path"])
     from orvala.tables import table
-    manager, n, path, step = spec["manager"], spec["n"], spec["path"], spec["step"]
+    manager, n, path, step = job["manager"], job["n"], job["path"], job["step"]
     result = {"manager": manager, "step": step, "cell_bytes": n * 8}
     if step == "slice":
         t = table(path, readonly=True)

@@ -446,8 +446,8 @@ def case_bigcell(res, ws, reps):
             for step in ("new", "rebuild", "rewrite", "slice"):
                 if step == "rebuild" and manager.startswith("Tiled"):
                     continue  # the edit beside a tiled column is patched in place: nothing big is written
-                spec = dict(manager=manager, n=n, path=path, step=step, module_path=module)
-                out = subprocess.run([sys.executable, os.path.join(BENCH_DIR, "bigcell.py"), json.dumps(spec)],
+                job = dict(manager=manager, n=n, path=path, step=step, module_path=module)
+                out = subprocess.run([sys.executable, os.path.join(BENCH_DIR, "bigcell.py"), json.dumps(job)],
                                      capture_output=True, text=True)
                 if out.returncode != 0:
                     raise RuntimeError(f"bigcell {system} {manager} {step}: {out.stderr.strip()}")
