@@ -80,6 +80,12 @@ WriteResult<void> add_runs(const std::string& name, const Buffer& file, std::vec
         std::vector<uint8_t> run;
         bool bits = std::any_of(records.begin() + static_cast<ptrdiff_t>(i), records.begin() + static_cast<ptrdiff_t>(j),
                                 [](const TileRecord& r) { return r.bits; });
+        if (j == i + 1 && !bits) {
+            // One cell: its bytes are the run (a large cell is not copied).
+            plan.commit.add_patch(name, stored.size(), start, std::move(records[i].bytes));
+            i = j;
+            continue;
+        }
         if (bits) {
             run.assign(stored.begin() + static_cast<ptrdiff_t>(start), stored.begin() + static_cast<ptrdiff_t>(end));
         } else {
@@ -132,8 +138,11 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_patch(const DmTarget& t, Prese
                 fallback = "row " + row + " is beyond the stored rows";
                 return;
             }
-            RecordValue value = e.get();
-            const auto* array = std::get_if<ArrayValue>(&value);
+            // A run's cell is made; a single edited value is read where it is.
+            std::optional<RecordValue> made;
+            const RecordValue* value = e.value;
+            if (!value) value = &made.emplace(e.get());
+            const auto* array = std::get_if<ArrayValue>(value);
             if (!array) {
                 fallback = "the cell of row " + row + " is not an array";
                 return;
