@@ -15,6 +15,8 @@ A has a fixed shape there and B lives in a StandardStMan beside it.
 Steps, each after the ones before it (they share the table):
   new      create the table, put both cells, flush (a full rewrite)
   rebuild  put a new B cell and flush (the preserving flush)
+  bigedit  put a new A cell of the same shape and flush (the preserving
+           flush: a rebuild, or a patch of the tiled cell in place)
   rewrite  put a new B cell and a table keyword, flush (a full rewrite)
   slice    open the table read-only and read a 3-element slice of A
 
@@ -84,13 +86,16 @@ def run(job):
         t = table(path, readonly=True)
         t.getcellslice("B", 0, [0], [0])  # the first call's own setup is not the slice's
         base, peak, s = measured(lambda: t.getcellslice("A", 0, [5], [7]))
-        assert list(s) == [5.0, 6.0, 7.0], s
+        assert list(s) == [10.0, 12.0, 14.0], s
         result.update(baseline=base, peak=peak, written=0)
         return result
     if step == "new":
         t = table(path, desc(manager, n), nrow=1)
         t.putcell("A", 0, np.arange(n, dtype=np.float64))
         t.putcell("B", 0, np.ones(3))
+    elif step == "bigedit":
+        t = table(path)
+        t.putcell("A", 0, np.arange(n, dtype=np.float64) * 2)
     else:
         t = table(path)
         t.putcell("B", 0, np.full(3, 2.0 if step == "rebuild" else 3.0))

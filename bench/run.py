@@ -443,7 +443,7 @@ def case_bigcell(res, ws, reps):
     for system, module in systems:
         for manager in BIGCELL_MANAGERS:
             path = ws.path(f"bigcell_{system}_{manager}")
-            for step in ("new", "rebuild", "rewrite", "slice"):
+            for step in ("new", "rebuild", "bigedit", "rewrite", "slice"):
                 if step == "rebuild" and manager.startswith("Tiled"):
                     continue  # the edit beside a tiled column is patched in place: nothing big is written
                 job = dict(manager=manager, n=n, path=path, step=step, module_path=module)
