@@ -36,10 +36,12 @@ private:
 // The rows 0 .. n-1 of column `col` read from `stored` (first column of the
 // same name, data type and kind; rows it does not hold, and every row when
 // there is none, take `fallback`) with the edited cells of `wt` laid over
-// (unless `overlay_edits` is false).
+// (unless `overlay_edits` is false). Stored rows listed in `skip`
+// (ascending) are not read: they hold a default-constructed value.
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
                                                          const Table* stored, const RecordValue& fallback,
-                                                         bool overlay_edits = true);
+                                                         bool overlay_edits = true,
+                                                         std::span<const uint64_t> skip = {});
 
 // The same as the writers take them (table_image.h): the edited cells that
 // are single values are not copied but pointed at (`rows`), so `wt` must

@@ -3,6 +3,9 @@
 // then committed whole.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "create_table.h"
 #include "default_cell.h"
 #include "flush_internal.h"
@@ -12,7 +15,7 @@ namespace orvala {
 
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
                                                          const Table* stored, const RecordValue& fallback,
-                                                         bool overlay_edits) {
+                                                         bool overlay_edits, std::span<const uint64_t> skip) {
     const ColumnDesc& d = wt.desc().columns[col];
     std::vector<RecordValue> values;
     if (stored) {
@@ -21,9 +24,23 @@ WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt
             if (stored_columns[s].name != d.name || stored_columns[s].data_type != d.data_type ||
                 stored_columns[s].kind != d.kind)
                 continue;
-            auto cells = stored->getcol(s, 0, std::min(n, stored->nrow()));
-            if (!cells) return std::unexpected(WriteTableError::storage(wt.dir() + ": " + cells.error().message()));
-            values = std::move(*cells);
+            const uint64_t rows = std::min(n, stored->nrow());
+            auto read = [&](uint64_t lo, uint64_t hi) -> WriteResult<void> {
+                if (lo >= hi) return {};
+                auto cells = stored->getcol(s, lo, hi - lo);
+                if (!cells) return std::unexpected(WriteTableError::storage(wt.dir() + ": " + cells.error().message()));
+                if (values.empty()) values = std::move(*cells);
+                else std::move(cells->begin(), cells->end(), std::back_inserter(values));
+                return {};
+            };
+            uint64_t at = 0;
+            for (uint64_t row : skip) {
+                if (row >= rows) break;
+                if (auto ok = read(at, row); !ok) return std::unexpected(ok.error());
+                values.emplace_back();
+                at = row + 1;
+            }
+            if (auto ok = read(at, rows); !ok) return std::unexpected(ok.error());
             break;
         }
     }
@@ -35,25 +52,33 @@ WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt
 
 WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, uint64_t n, const Table* stored,
                                            const RecordValue& fallback) {
-    // The stored cells and defaults, then the edits: run cells as values,
-    // single edited values pointed at where they are buffered.
-    auto values = materialize_column(wt, col, n, stored, fallback, /*overlay_edits=*/false);
+    // The rows whose single edited value replaces the stored cell. A few of
+    // them are not read from disk (a large stored cell would be decoded only
+    // to be dropped); many would cost a read call each.
+    constexpr size_t kMaxSkipped = 64;
+    std::vector<uint64_t> single;
+    std::vector<const RecordValue*> single_values;
+    wt.edits(col).for_each_edited(0, n, [&](const EditedCell& e) {
+        if (!e.value) return;
+        single.push_back(e.row);
+        single_values.push_back(e.value);
+    });
+    auto values = materialize_column(wt, col, n, stored, fallback, /*overlay_edits=*/false,
+                                     single.size() <= kMaxSkipped ? std::span<const uint64_t>(single)
+                                                                  : std::span<const uint64_t>());
     if (!values) return std::unexpected(values.error());
+    // Then the edits: run cells as values, single edited values pointed at
+    // where they are buffered.
     ColumnCells cells;
     cells.values = std::move(*values);
-    std::vector<std::pair<uint64_t, const RecordValue*>> single;
     wt.edits(col).for_each_edited(0, n, [&](const EditedCell& e) {
-        if (e.value) {
-            cells.values[e.row] = RecordValue();  // the stored cell is not needed
-            single.emplace_back(e.row, e.value);
-        } else {
-            cells.values[e.row] = e.run->cell(e.row);
-        }
+        if (e.value) cells.values[e.row] = RecordValue();  // the stored cell is not needed
+        else cells.values[e.row] = e.run->cell(e.row);
     });
     if (!single.empty()) {
         cells.rows.reserve(n);
         for (const RecordValue& v : cells.values) cells.rows.push_back(&v);
-        for (const auto& [row, value] : single) cells.rows[row] = value;
+        for (size_t i = 0; i < single.size(); ++i) cells.rows[single[i]] = single_values[i];
     }
     return cells;
 }

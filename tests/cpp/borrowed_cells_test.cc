@@ -137,44 +137,43 @@ TEST(BorrowedCells, FlushesWriteTheSameFiles) {
             std::string dir = test::scratch_dir("borrow_" + std::to_string(threshold != 0));
             std::mt19937_64 rng(7);
             std::vector<test::Snapshot> snaps;
+            // What every cell must read back as after each flush.
+            std::vector<std::vector<RecordValue>> want(2, std::vector<RecordValue>(4));
+            auto put = [&](WritableTable& wt, size_t col, uint64_t row, ArrayValue a) {
+                want[col][row] = RecordValue(a);
+                EXPECT_TRUE(wt.putcell(col, row, RecordValue(std::move(a))));
+            };
+            auto flushed = [&](WritableTable& wt) {
+                EXPECT_TRUE(wt.flush());
+                snaps.push_back(test::snapshot(dir));
+                auto t = test::open_table(dir);
+                EXPECT_EQ(test::all_cells(*t), want) << "flush " << snaps.size();
+            };
             // A new table: the full rewrite takes the edits.
             auto wt = WritableTable::create(dir, two_columns(c.manager, c.fixed));
             wt.add_rows(4);
             for (uint64_t r = 0; r < 4; ++r) {
-                EXPECT_TRUE(wt.putcell(0, r, RecordValue(doubles({3, 40}, rng))));
-                EXPECT_TRUE(wt.putcell(1, r, RecordValue(doubles({2}, rng))));
+                put(wt, 0, r, doubles({3, 40}, rng));
+                put(wt, 1, r, doubles({2}, rng));
             }
-            EXPECT_TRUE(wt.flush());
-            snaps.push_back(test::snapshot(dir));
+            flushed(wt);
             // An edit beside the big cells: the preserving flush rebuilds
             // the bucket managers from the stored cells (a tiled A stays).
             wt = test::writable(dir);
-            EXPECT_TRUE(wt.putcell(1, 2, RecordValue(doubles({5}, rng))));
-            EXPECT_TRUE(wt.flush());
-            snaps.push_back(test::snapshot(dir));
-            // A new big cell of another shape: a tiled manager is rebuilt.
-            if (!c.fixed) {
-                wt = test::writable(dir);
-                EXPECT_TRUE(wt.putcell(0, 1, RecordValue(doubles({4, 50}, rng))));
-                EXPECT_TRUE(wt.putcell(1, 0, RecordValue(doubles({1}, rng))));
-                EXPECT_TRUE(wt.flush());
-                snaps.push_back(test::snapshot(dir));
-            }
+            put(wt, 1, 2, doubles({5}, rng));
+            flushed(wt);
+            // Big cells put anew, one of another shape where the column
+            // allows it (a tiled manager is rebuilt then, else patched).
+            wt = test::writable(dir);
+            put(wt, 0, 1, doubles(c.fixed ? std::vector<uint32_t>{3, 40} : std::vector<uint32_t>{4, 50}, rng));
+            put(wt, 0, 2, doubles({3, 40}, rng));
+            put(wt, 1, 0, doubles({1}, rng));
+            flushed(wt);
             // A keyword: the full rewrite reads every stored cell.
             wt = test::writable(dir);
             wt.putkeyword("k", RecordValue(int32_t{1}));
-            EXPECT_TRUE(wt.putcell(1, 3, RecordValue(doubles({1}, rng))));
-            EXPECT_TRUE(wt.flush());
-            snaps.push_back(test::snapshot(dir));
-            EXPECT_EQ(test::cell(dir, "A", 3), RecordValue([&] {
-                          std::mt19937_64 again(7);
-                          ArrayValue a;
-                          for (int r = 0; r < 4; ++r) {
-                              a = doubles({3, 40}, again);
-                              (void)doubles({2}, again);
-                          }
-                          return a;
-                      }()));
+            put(wt, 1, 3, doubles({1}, rng));
+            flushed(wt);
             return snaps;
         };
         auto copied = steps(UINT64_MAX);
