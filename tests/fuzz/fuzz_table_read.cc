@@ -177,10 +177,12 @@ void read_everything(const Table& t) {
                 for (uint32_t x : shape) e.push_back(static_cast<int64_t>(x) - 1);
                 // A slice read from the stored cell (only its elements)
                 // equals the same part of the whole cell: all of it, and the
-                // element at its far corner.
+                // element at its far corner (a cell with an empty axis has
+                // no part to take).
                 auto s = t.getcellslice(c, r, b, e);
-                if (!s || s->to_json_string_ctx() != one->to_json_string_ctx()) __builtin_trap();
+                if (!s) (void)s.error().message();
                 if (std::find(shape.begin(), shape.end(), 0u) == shape.end()) {
+                    if (!s || s->to_json_string_ctx() != one->to_json_string_ctx()) __builtin_trap();
                     auto corner = t.getcellslice(c, r, e, e);
                     auto want = slice_array_value(std::get<ArrayValue>(*one), e, e);
                     if (!corner || !want || corner->to_json_string_ctx() != RecordValue(*want).to_json_string_ctx())
