@@ -42,8 +42,14 @@ def status_bytes(field):
 
 
 def reset_peak():
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
+    """Resets the high-water mark; where that is not allowed the peak then
+    includes earlier steps of the process (reported as peak_reset false)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return True
+    except OSError:
+        return False
 
 
 def files(path):
@@ -70,7 +76,7 @@ def desc(manager, n):
 
 def measured(op):
     gc.collect()
-    reset_peak()
+    measured.reset = reset_peak()
     base = status_bytes("VmRSS")
     out = op()
     return base, status_bytes("VmHWM"), out
@@ -87,7 +93,7 @@ def run(job):
         t.getcellslice("B", 0, [0], [0])  # the first call's own setup is not the slice's
         base, peak, s = measured(lambda: t.getcellslice("A", 0, [5], [7]))
         assert list(s) == [10.0, 12.0, 14.0], s
-        result.update(baseline=base, peak=peak, written=0)
+        result.update(baseline=base, peak=peak, written=0, peak_reset=measured.reset)
         return result
     if step == "new":
         t = table(path, desc(manager, n), nrow=1)
@@ -103,7 +109,7 @@ def run(job):
             t.putkeyword("rewritten", 1)
     before = files(path)
     base, peak, _ = measured(t.flush)
-    result.update(baseline=base, peak=peak, written=written(before, files(path)))
+    result.update(baseline=base, peak=peak, written=written(before, files(path)), peak_reset=measured.reset)
     return result
 
 
