@@ -2,6 +2,7 @@
 
     python3 bench/run.py [--scale small|full] [--reps N] [--only CASES]
                          [--record bench/RESULTS.md] [--wait-load 1.5]
+                         [--baseline-module DIR]
 
 Builds the same data in every system, then times each operation side by side
 in one run, with several repetitions, and reports medians and every figure as
@@ -30,13 +31,17 @@ EXTRA_PACKAGES = {"h5py": "h5py", "pyarrow": "pyarrow", "psutil": "psutil"}
 SCALES = {
     # rows of the Double column, rows of the array column, rows of the table
     # edited in place (5e5 rows of 2 KiB cells: about 1 GB), single cells
-    "full": dict(scalar_rows=10**7, array_rows=10**5, edit_rows=500_000, cells=10**5, reps=5),
-    "small": dict(scalar_rows=10**5, array_rows=1000, edit_rows=5000, cells=1000, reps=5),
+    "full": dict(scalar_rows=10**7, array_rows=10**5, edit_rows=500_000, cells=10**5, reps=5,
+                 bigcell=25_000_000),
+    "small": dict(scalar_rows=10**5, array_rows=1000, edit_rows=5000, cells=1000, reps=5,
+                  bigcell=4_000_000),
 }
 CELL = (64, 4)          # a [4, 64] cell as stored (first axis fastest): (64, 4) in C order
 CELL_DTYPE = np.complex64
 ARRAY_MANAGERS = [("StandardStMan", "SSM"), ("TiledShapeStMan", "TSM"), ("TiledColumnStMan", "TCM")]
-CASES = ["read_double", "read_array", "write_double", "write_array", "edit", "cells", "memory"]
+CASES = ["read_double", "read_array", "write_double", "write_array", "edit", "cells", "memory", "bigcell"]
+BIGCELL_MANAGERS = ["StandardStMan", "IncrementalStMan", "TiledShapeStMan", "TiledColumnStMan"]
+BIGCELL_LIMIT = 1.5
 
 
 def ensure_packages():
@@ -95,6 +100,7 @@ class Results:
         self.timings = {}      # (case, system) -> (times, bytes moved)
         self.ratios = []       # dicts: what, num, den, ratio, target text, met
         self.memory = []       # dicts from peakmem.py with the case name
+        self.bigcell = []      # dicts from bigcell.py with the system measured
         self.notes = []
         self.loads = {}        # case -> 1-minute load when the case started
 
@@ -131,6 +137,7 @@ class Workspace:
         self.s = scale
         self.rng = np.random.default_rng(seed)
         self.built = {}
+        self.baseline_module = None
 
     def path(self, name):
         return os.path.join(self.root, name)
@@ -146,6 +153,13 @@ class Workspace:
             parts = self.rng.standard_normal((n, *CELL, 2), dtype=np.float32)
             self.built["array"] = parts.view(CELL_DTYPE)[..., 0]
         return self.built["array"]
+
+    def remove_tree(self, prefix):
+        """Removes the scratch entries whose names begin with prefix."""
+        import shutil
+        for name in os.listdir(self.root):
+            if name.startswith(prefix):
+                shutil.rmtree(os.path.join(self.root, name), ignore_errors=True)
 
     def once(self, key, build):
         if key not in self.built:
@@ -417,9 +431,39 @@ def case_memory(res, ws, reps):
                   f"(peak - baseline) / result {m['ratio']:.3f}", flush=True)
 
 
+def case_bigcell(res, ws, reps):
+    """Peak memory of flushes around one big Double array cell (the bigcell
+    scale's elements) on each manager, and the resident growth of a slice of
+    3 elements of it; each step in a fresh process (bigcell.py). With
+    --baseline-module, the same steps with that build of the module too."""
+    n = ws.s["bigcell"]
+    systems = [("orvala", None)]
+    if ws.baseline_module:
+        systems.append(("before", ws.baseline_module))
+    for system, module in systems:
+        for manager in BIGCELL_MANAGERS:
+            path = ws.path(f"bigcell_{system}_{manager}")
+            for step in ("new", "rebuild", "bigedit", "rewrite", "slice"):
+                if step == "rebuild" and manager.startswith("Tiled"):
+                    continue  # the edit beside a tiled column is patched in place: nothing big is written
+                job = dict(manager=manager, n=n, path=path, step=step, module_path=module)
+                out = subprocess.run([sys.executable, os.path.join(BENCH_DIR, "bigcell.py"), json.dumps(job)],
+                                     capture_output=True, text=True)
+                if out.returncode != 0:
+                    raise RuntimeError(f"bigcell {system} {manager} {step}: {out.stderr.strip()}")
+                m = json.loads(out.stdout.strip().splitlines()[-1])
+                m["system"] = system
+                growth = m["peak"] - m["baseline"]
+                m["ratio"] = growth / (m["written"] if step != "slice" else m["cell_bytes"])
+                res.bigcell.append(m)
+                print(f"  bigcell {manager:<17} {step:<8} {system:<7} written {m['written'] / 2**20:8.1f} MiB, "
+                      f"growth {growth / 2**20:8.1f} MiB, ratio {m['ratio']:.3f}", flush=True)
+        ws.remove_tree(f"bigcell_{system}")
+
+
 CASE_FUNCS = {"read_double": case_read_double, "read_array": case_read_array,
               "write_double": case_write_double, "write_array": case_write_array,
-              "edit": case_edit, "cells": case_cells, "memory": case_memory}
+              "edit": case_edit, "cells": case_cells, "memory": case_memory, "bigcell": case_bigcell}
 
 
 # ---------------------------------------------------------------- report
@@ -461,12 +505,27 @@ def report(res, info, args, started_load, ended_load):
             lines.append(f"| {m['label']} | {m['system']} | {m['baseline'] / 2**20:.1f} | "
                          f"{m['peak'] / 2**20:.1f} | {m['nbytes'] / 2**20:.1f} | {m['ratio']:.3f} | {met} |")
         lines.append("")
-    lines += ["Times (median and minimum over the repetitions):", "",
-              "| operation | system | median ms | min ms | rate |", "|---|---|---:|---:|---:|"]
-    for (case, system), (times, nbytes, items) in res.timings.items():
-        lines.append(f"| {case} | {system} | {statistics.median(times) * 1e3:.2f} | "
-                     f"{min(times) * 1e3:.2f} | {_rate(times, nbytes, items, sep='')} |")
-    lines.append("")
+    if res.bigcell:
+        cell_mib = res.bigcell[0]["cell_bytes"] / 2**20
+        lines += [f"Peak memory with one big array cell of {cell_mib:.0f} MiB: flushes as (peak - baseline) / "
+                  f"bytes written (target for orvala: <= {BIGCELL_LIMIT:g}); a slice of 3 elements as its "
+                  "resident growth / cell size:", "",
+                  "| manager | step | system | written MiB | growth MiB | ratio | met |",
+                  "|---|---|---|---:|---:|---:|---|"]
+        for m in res.bigcell:
+            met = ""
+            if m["system"] == "orvala" and m["step"] != "slice":
+                met = "yes" if m["ratio"] <= BIGCELL_LIMIT else "**no**"
+            lines.append(f"| {m['manager']} | {m['step']} | {m['system']} | {m['written'] / 2**20:.1f} | "
+                         f"{(m['peak'] - m['baseline']) / 2**20:.1f} | {m['ratio']:.3f} | {met} |")
+        lines.append("")
+    if res.timings:
+        lines += ["Times (median and minimum over the repetitions):", "",
+                  "| operation | system | median ms | min ms | rate |", "|---|---|---:|---:|---:|"]
+        for (case, system), (times, nbytes, items) in res.timings.items():
+            lines.append(f"| {case} | {system} | {statistics.median(times) * 1e3:.2f} | "
+                         f"{min(times) * 1e3:.2f} | {_rate(times, nbytes, items, sep='')} |")
+        lines.append("")
     if res.notes:
         lines += ["Notes:", ""] + [f"- {n}" for n in res.notes] + [""]
     return "\n".join(lines)
@@ -493,6 +552,9 @@ def main(argv=None):
     ap.add_argument("--record", metavar="FILE", help="append the results, with date and machine, to FILE")
     ap.add_argument("--workdir", help="scratch directory (default: a new one under TMPDIR, removed at the end)")
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    ap.add_argument("--baseline-module", metavar="DIR",
+                    help="bigcell: also measure the build of the module in DIR (another revision), "
+                         "for before/after figures in one run")
     ap.add_argument("--wait-load", type=float, metavar="LOAD",
                     help="before each case, wait (up to 10 min) until the 1-minute load is below LOAD")
     args = ap.parse_args(argv)
@@ -515,6 +577,7 @@ def main(argv=None):
     started = machine.load()
     res = Results()
     ws = Workspace(root, scale)
+    ws.baseline_module = args.baseline_module and os.path.abspath(args.baseline_module)
     try:
         for c in cases:
             wait_for_quiet(args.wait_load, 600)
@@ -532,6 +595,8 @@ def main(argv=None):
         print(f"appended to {args.record}")
     missed = [r for r in res.ratios if r["met"] is False]
     missed += [m for m in res.memory if m["system"] == "orvala" and m["ratio"] > 1.1]
+    missed += [m for m in res.bigcell
+               if m["system"] == "orvala" and m["step"] != "slice" and m["ratio"] > BIGCELL_LIMIT]
     print(f"\n{len(missed)} target(s) missed" if missed else "\nall targets met")
     return 0
 

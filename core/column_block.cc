@@ -21,9 +21,9 @@ std::optional<size_t> stored_column(const Table& stored, const ColumnDesc& d) {
     return std::nullopt;
 }
 
-// Fills cells [lo, hi) of `dst` with copies of one cell.
-void fill_cells(uint8_t* dst, uint64_t lo, uint64_t hi, const std::vector<uint8_t>& cell) {
-    const uint64_t n = cell.size();
+// Fills cells [lo, hi) of `dst` (cells of `n` bytes) with copies of one
+// cell; no cell bytes mean zeros.
+void fill_cells(uint8_t* dst, uint64_t lo, uint64_t hi, const std::vector<uint8_t>& cell, uint64_t n) {
     if (n == 0 || lo >= hi) return;
     uint8_t* at = dst + lo * n;
     if (std::all_of(cell.begin(), cell.end(), [](uint8_t b) { return b == 0; })) {
@@ -54,10 +54,12 @@ WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt
         return std::nullopt;
     if (!wt.overlay_raw_fits(col, 0, n, cell_bytes)) return std::nullopt;
 
-    // The cell of a row that neither the stored table nor an edit gives.
-    std::vector<uint8_t> default_cell(cell_bytes, 0);
+    // The cell of a row that neither the stored table nor an edit gives: a
+    // scalar column's default; zeros (no bytes here) for an array column.
+    std::vector<uint8_t> default_cell;
     if (d.kind == ColumnKind::Scalar) {
         if (scalar_kind(fallback) != kind) return std::nullopt;
+        default_cell.assign(cell_bytes, 0);
         write_raw_scalar(fallback, default_cell.data());
     }
 
@@ -119,7 +121,7 @@ WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt
                 return std::unexpected(WriteTableError::storage(wt.dir() + ": " + ok.error().message()));
             }
         }
-        fill_cells(dst, split, hi, default_cell);
+        fill_cells(dst, split, hi, default_cell, cell_bytes);
     }
     if (!wt.overlay_raw(col, 0, n, dst, cell_bytes))
         throw InternalError("materialize_block: an edit that fitted does not fit");

@@ -101,25 +101,45 @@ bool is_commit_file_name(std::string_view name, bool patch) {
     return name.starts_with("table.f");
 }
 
-std::vector<uint8_t> encode_commit_journal(std::span<const CommitStep> steps) {
-    size_t size = 8 + 4 + 8;
-    for (const auto& s : steps) size += 1 + 2 + s.name.size() + (s.kind == CommitStep::Kind::Patch ? 24 + s.bytes.size() : 0);
-    std::vector<uint8_t> out;
-    out.reserve(size);
-    put_bytes(out, kMagic, sizeof kMagic);
-    put_u32(out, static_cast<uint32_t>(steps.size()));
+FileBytes encode_commit_journal_pieces(std::span<const CommitStep> steps) {
+    // Patch bytes of at least this size are borrowed; the rest is copied.
+    constexpr size_t kBorrow = 4096;
+    FileBytes out;
+    std::vector<uint8_t> chunk;
+    chunk.insert(chunk.end(), kMagic, kMagic + 8);
+    put_u32(chunk, static_cast<uint32_t>(steps.size()));
     for (const auto& s : steps) {
-        out.push_back(static_cast<uint8_t>(s.kind));
-        put_name(out, s.name);
-        if (s.kind == CommitStep::Kind::Patch) {
-            put_u64(out, s.file_size);
-            put_u64(out, s.offset);
-            put_u64(out, s.bytes.size());
-            out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+        chunk.push_back(static_cast<uint8_t>(s.kind));
+        put_name(chunk, s.name);
+        if (s.kind != CommitStep::Kind::Patch) continue;
+        put_u64(chunk, s.file_size);
+        put_u64(chunk, s.offset);
+        put_u64(chunk, s.bytes.size());
+        if (s.bytes.size() < kBorrow) {
+            chunk.insert(chunk.end(), s.bytes.begin(), s.bytes.end());
+            continue;
         }
+        out.append(std::move(chunk));
+        chunk = {};
+        out.append_view(s.bytes);
     }
-    put_u64(out, fnv1a(out));
+    // The hash of every byte before it, piece by piece.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    auto hash = [&](std::span<const uint8_t> bytes) {
+        for (uint8_t b : bytes) {
+            h ^= b;
+            h *= 0x100000001b3ULL;
+        }
+    };
+    for (const auto& piece : out.pieces()) hash({piece.data, static_cast<size_t>(piece.size)});
+    hash(chunk);
+    put_u64(chunk, h);
+    out.append(std::move(chunk));
     return out;
+}
+
+std::vector<uint8_t> encode_commit_journal(std::span<const CommitStep> steps) {
+    return encode_commit_journal_pieces(steps).flatten();
 }
 
 namespace {

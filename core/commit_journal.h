@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
+
 namespace orvala {
 
 inline constexpr std::string_view kJournalName = ".orvala-commit";
@@ -50,6 +52,9 @@ struct CommitStep {
 bool is_commit_file_name(std::string_view name, bool patch);
 
 std::vector<uint8_t> encode_commit_journal(std::span<const CommitStep> steps);
+// The same as pieces (file_bytes.h) that borrow the bytes of large patches
+// from `steps`, which must outlive them.
+FileBytes encode_commit_journal_pieces(std::span<const CommitStep> steps);
 // The steps, or a text saying what is wrong ("damaged commit journal: ...").
 std::expected<std::vector<CommitStep>, std::string> decode_commit_journal(std::span<const uint8_t> bytes);
 // The steps of a journal with its header, read without the checksum: for a

@@ -166,6 +166,41 @@ std::span<const uint8_t> Buffer::bytes() const {
     return owned_;
 }
 
+void Buffer::drop_range(std::span<const uint8_t> part) const {
+    // A private mapping's patched pages would come back as the file's old bytes.
+    if (!map_ || private_ || part.empty()) return;
+    const auto base = reinterpret_cast<uintptr_t>(map_);
+    auto lo = reinterpret_cast<uintptr_t>(part.data());
+    auto hi = lo + part.size();
+    if (lo < base || hi > base + map_len_) return;
+    // madvise takes whole pages; the mapping starts on a page.
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    lo &= ~(page - 1);
+    hi = std::min<uintptr_t>((hi + page - 1) & ~(page - 1), base + ((map_len_ + page - 1) & ~(page - 1)));
+    (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+}
+
+namespace {
+// Large copies out of a mapping release its pages in pieces of this size as
+// they go: a release costs a walk over the piece's page tables, little
+// beside the copy of a MiB.
+constexpr size_t kReleasePiece = size_t{1} << 20;
+}  // namespace
+
+void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source) {
+    if (src.empty()) return;
+    if (!source || !source->is_mapped() || src.size() < kReleaseMinBytes) {
+        std::memcpy(dst, src.data(), src.size());
+        return;
+    }
+    for (size_t done = 0; done < src.size();) {
+        const size_t n = std::min(kReleasePiece, src.size() - done);
+        std::memcpy(dst + done, src.data() + done, n);
+        source->drop_range(src.subspan(done, n));
+        done += n;
+    }
+}
+
 bool Buffer::drop_pages() const {
     if (!map_ || private_) return false;
     return ::madvise(map_, map_len_, MADV_DONTNEED) == 0;

@@ -48,6 +48,18 @@ struct BytePatch {
     std::span<const uint8_t> bytes;
 };
 
+class Buffer;
+
+// Reads of at least this many bytes out of a mapping release its pages.
+inline constexpr size_t kReleaseMinBytes = size_t{4} << 20;
+
+// Copies `src` to `dst` (n bytes, no overlap). When `src` is a large part of
+// `source`'s mapping (kReleaseMinBytes or more: a big cell), the copy goes
+// in pieces and the mapped
+// pages behind each piece are released once it is copied, so that the
+// stored bytes do not stay resident beside their copy. `source` may be null.
+void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source);
+
 class Buffer {
 public:
     // Takes ownership of the open descriptor `fd`, maps the whole file and
@@ -83,6 +95,11 @@ public:
     // again from the file on the next touch). Nothing for an owned buffer.
     // Returns whether the advice was taken; callers need not look.
     bool drop_pages() const;
+    // The same for the pages behind `part`, bytes of this buffer (pages
+    // only partly inside it go too: they hold file bytes like the rest and
+    // are read again when touched). Nothing for an owned buffer, a patched
+    // private mapping, or bytes outside the mapping.
+    void drop_range(std::span<const uint8_t> part) const;
 
 private:
     void release();

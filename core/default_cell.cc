@@ -47,18 +47,9 @@ bool has_scalar_cell(DataType type) {
     }
 }
 
-}  // namespace
-
-std::optional<RecordValue> default_cell_value(const ColumnDesc& column) {
-    switch (column.kind) {
-        case ColumnKind::Scalar:
-            if (!has_scalar_cell(column.data_type)) return std::nullopt;
-            return column.default_value;
-        case ColumnKind::Record: return RecordValue(TableRecord{});
-        case ColumnKind::Array: break;
-    }
-    DataType element = element_type(column.data_type);
-    if (!has_scalar_cell(element)) return std::nullopt;
+// The C-order shape and element count of an array column's default cell.
+std::optional<std::pair<std::vector<uint32_t>, uint64_t>> default_array_shape(const ColumnDesc& column) {
+    if (!has_scalar_cell(element_type(column.data_type))) return std::nullopt;
     ArrayValue cell;
     uint64_t count = 1;
     if (column.has_fixed_shape()) {
@@ -80,8 +71,34 @@ std::optional<RecordValue> default_cell_value(const ColumnDesc& column) {
         cell.shape.assign(axes, 0);
         count = 0;
     }
-    cell.data = zero_elements(element, count);
+    return std::pair{std::move(cell.shape), count};
+}
+
+}  // namespace
+
+std::optional<RecordValue> default_cell_value(const ColumnDesc& column) {
+    switch (column.kind) {
+        case ColumnKind::Scalar:
+            if (!has_scalar_cell(column.data_type)) return std::nullopt;
+            return column.default_value;
+        case ColumnKind::Record: return RecordValue(TableRecord{});
+        case ColumnKind::Array: break;
+    }
+    auto shape = default_array_shape(column);
+    if (!shape) return std::nullopt;
+    ArrayValue cell;
+    cell.shape = std::move(shape->first);
+    cell.data = zero_elements(element_type(column.data_type), shape->second);
     return RecordValue(std::move(cell));
+}
+
+bool has_default_cell(const ColumnDesc& column) {
+    switch (column.kind) {
+        case ColumnKind::Scalar: return has_scalar_cell(column.data_type);
+        case ColumnKind::Record: return true;
+        case ColumnKind::Array: return default_array_shape(column).has_value();
+    }
+    return false;
 }
 
 }  // namespace orvala

@@ -23,5 +23,8 @@ ArrayData zero_elements(DataType type, size_t n);
 // the element type has no array storage, or when the cell would hold more
 // than 2^28 elements. A record column: an empty record.
 std::optional<RecordValue> default_cell_value(const ColumnDesc& column);
+// Whether default_cell_value gives a value, without building it (an array
+// column's default can be large).
+bool has_default_cell(const ColumnDesc& column);
 
 }  // namespace orvala

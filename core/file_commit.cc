@@ -323,6 +323,15 @@ void FileCommit::add_patch(std::string name, uint64_t file_size, uint64_t offset
 void FileCommit::add_removal(std::string name) { removals_.push_back(std::move(name)); }
 
 std::vector<CommitStep> FileCommit::steps() const {
+    FileCommit copy;
+    copy.files_.reserve(files_.size());
+    for (const auto& f : files_) copy.files_.emplace_back(f.first, FileBytes());
+    copy.patches_ = patches_;
+    copy.removals_ = removals_;
+    return copy.take_steps();
+}
+
+std::vector<CommitStep> FileCommit::take_steps() {
     std::vector<CommitStep> steps;
     auto rename = [&](const std::string& name) {
         CommitStep s;
@@ -330,14 +339,15 @@ std::vector<CommitStep> FileCommit::steps() const {
         s.name = name;
         steps.push_back(std::move(s));
     };
-    for (const auto& p : patches_)
-        if (p.name != "table.lock") steps.push_back(p);
+    // The patches' bytes move into the steps: a large patch is held once.
+    std::vector<CommitStep> lock_patches;
+    for (auto& p : patches_) (p.name == "table.lock" ? lock_patches : steps).push_back(std::move(p));
+    patches_.clear();
     for (const auto& f : files_)
         if (f.first != "table.dat") rename(f.first);
     for (const auto& f : files_)
         if (f.first == "table.dat") rename(f.first);
-    for (const auto& p : patches_)
-        if (p.name == "table.lock") steps.push_back(p);
+    for (auto& p : lock_patches) steps.push_back(std::move(p));
     for (const auto& r : removals_) {
         CommitStep s;
         s.kind = CommitStep::Kind::Remove;
@@ -351,8 +361,7 @@ std::vector<CommitStep> FileCommit::steps() const {
 }
 
 CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
-    std::vector<CommitStep> steps = commit.steps();
-    if (steps.empty()) return {};
+    if (commit.empty()) return {};
     // A patch must fit the file as it is now, or nothing is committed.
     for (const auto& p : commit.patches_) {
         std::string path = in_dir(dir, p.name);
@@ -366,6 +375,8 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
                                                    std::to_string(st.st_size) + " bytes",
                                                false});
     }
+
+    const std::vector<CommitStep> steps = commit.take_steps();
 
     // Before the commit point: temporaries only. A failure removes them.
     std::vector<std::string> written;
@@ -383,7 +394,7 @@ CommitResult<void> commit_files(const std::string& dir, FileCommit commit) {
     if (!commit.files_.empty())
         if (auto ok = sync_directory(dir); !ok) return abandon(ok.error());
 
-    FileBytes journal(encode_commit_journal(steps));
+    FileBytes journal = encode_commit_journal_pieces(steps);
     written.emplace_back(kJournalTempName);
     UniqueFd journal_lock;  // held until the journal is removed
     if (auto ok = write_new_file(dir, kJournalTempName, journal, FileOp::CreateJournal, FileOp::WriteJournal,

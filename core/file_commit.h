@@ -81,6 +81,8 @@ public:
 
 private:
     friend CommitResult<void> commit_files(const std::string& dir, FileCommit commit);
+    // steps(), moving the patches' bytes out of this commit.
+    std::vector<CommitStep> take_steps();
     std::vector<std::pair<std::string, FileBytes>> files_;
     std::vector<CommitStep> patches_;
     std::vector<std::string> removals_;

@@ -150,4 +150,21 @@ const uint8_t* raw_bytes_of(const ArrayData& data) {
         static_cast<const ArrayDataVariant&>(data));
 }
 
+namespace {
+uint64_t g_borrow_min = uint64_t{64} << 10;
+}  // namespace
+
+uint64_t borrow_min_bytes() { return g_borrow_min; }
+void set_borrow_min_bytes(uint64_t n) { g_borrow_min = n; }
+
+std::optional<std::span<const uint8_t>> borrowable_elements(const ArrayData& data, DataType element) {
+    if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+    const auto kind = raw_kind(element);
+    if (!kind || *kind != data.kind() || *kind == ArrayData::Kind::Bool) return std::nullopt;
+    const uint8_t* bytes = raw_bytes_of(data);
+    const uint64_t n = uint64_t{data.size()} * raw_element_size(*kind);
+    if (!bytes || n == 0 || n < g_borrow_min) return std::nullopt;
+    return std::span<const uint8_t>(bytes, static_cast<size_t>(n));
+}
+
 }  // namespace orvala

@@ -84,4 +84,18 @@ void copy_block_le(uint8_t* dst, const uint8_t* src, size_t n, ArrayData::Kind k
 // (every kind but Bool, whose vector is packed, and String); else null.
 const uint8_t* raw_bytes_of(const ArrayData& data);
 
+// The elements of an array cell as the bytes a data file of this system
+// holds for them (little-endian, the column's element type `element`), when
+// they are those bytes already and at least borrow_min_bytes() long: the
+// writers then hand them to the file as they stand (file_bytes.h) instead of
+// copying them, and the cell must outlive the file's writing. None for Bool
+// (packed in files) and String elements, for elements of another type than
+// the column's (they are converted), and on a big-endian machine.
+std::optional<std::span<const uint8_t>> borrowable_elements(const ArrayData& data, DataType element);
+// Cells of fewer bytes are copied: a copy of them costs less than a piece of
+// their own in the gathered write. 64 KiB unless a test sets another size
+// (0 borrows every cell that can be, UINT64_MAX none).
+uint64_t borrow_min_bytes();
+void set_borrow_min_bytes(uint64_t n);
+
 }  // namespace orvala

@@ -17,6 +17,7 @@
 #include "fixed_cells.h"
 #include "table.h"
 #include "table_dat.h"
+#include "table_image.h"
 #include "writable_table.h"
 
 namespace orvala {
@@ -34,13 +35,24 @@ private:
 
 // The rows 0 .. n-1 of column `col` read from `stored` (first column of the
 // same name, data type and kind; rows it does not hold, and every row when
-// there is none, take `fallback`) with the edited cells of `wt` laid over.
+// there is none, take `fallback`) with the edited cells of `wt` laid over
+// (unless `overlay_edits` is false). Stored rows listed in `skip`
+// (ascending) are not read: they hold a default-constructed value.
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
-                                                         const Table* stored, const RecordValue& fallback);
+                                                         const Table* stored, const RecordValue& fallback,
+                                                         bool overlay_edits = true,
+                                                         std::span<const uint64_t> skip = {});
+
+// The same as the writers take them (table_image.h): the edited cells that
+// are single values are not copied but pointed at (`rows`), so `wt` must
+// outlive the files built from the result.
+WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, uint64_t n, const Table* stored,
+                                           const RecordValue& fallback);
 
 // The same as one block of fixed-width cells (fixed_cells.h), without a
-// value per cell; none when the column is not of fixed-width cells, when an
-// edit or the default is not of the column's element type, or when the
+// value per cell (`fallback` is used for scalar columns only: an array
+// column's default is zeros); none when the column is not of fixed-width
+// cells, when an edit or the default is not of the column's element type, or when the
 // stored cells cannot be read as such bytes (the caller then takes
 // materialize_column). The block may borrow the elements of a run of `wt`.
 WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt, size_t col, uint64_t n,
@@ -51,6 +63,8 @@ WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt
 struct PreservingPlan {
     FileCommit commit;
     std::vector<bool> written;  // per column
+    // Cells whose elements the files of the commit borrow.
+    std::vector<ColumnCells> kept;
 };
 // table.dat cannot stay as it is: the full rewrite is needed instead.
 struct NeedsRewrite {

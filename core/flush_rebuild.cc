@@ -23,17 +23,23 @@ std::optional<NeedsRewrite> needs_little_endian(const DmTarget& t) {
     return std::nullopt;
 }
 
-WriteResult<std::vector<std::vector<RecordValue>>> materialize(const DmTarget& t) {
+WriteResult<std::vector<ColumnCells>> materialize(const DmTarget& t) {
     auto table = t.table.get();
     if (!table) return std::unexpected(table.error());
-    std::vector<std::vector<RecordValue>> lists;
+    std::vector<ColumnCells> lists;
     lists.reserve(t.columns.size());
     for (size_t c : t.columns) {
-        auto list = materialize_column(t.wt, c, t.wt.nrow(), *table, RecordValue());
+        auto list = materialize_cells(t.wt, c, t.wt.nrow(), *table, RecordValue());
         if (!list) return std::unexpected(list.error());
         lists.push_back(std::move(*list));
     }
     return lists;
+}
+
+// Files that borrow from the cells keep them until the commit is run.
+void keep_if(bool borrows, std::vector<ColumnCells>& lists, PreservingPlan& plan) {
+    if (!borrows) return;
+    for (auto& cells : lists) plan.kept.push_back(std::move(cells));
 }
 
 // The rebuilt array file "table.fNi", or the removal of the old one when no
@@ -58,8 +64,8 @@ WriteResult<std::optional<NeedsRewrite>> plan_ssm_rebuild(const DmTarget& t, Pre
     if (!lists) return std::unexpected(lists.error());
     std::vector<SsmWriteColumn> columns;
     for (size_t i = 0; i < t.columns.size(); ++i)
-        columns.push_back(ssm_write_column(t.wt.desc().columns[t.columns[i]], (*lists)[i]));
-    auto data = build_ssm_data(t.wt.desc().name, columns, t.wt.nrow(), settings->name);
+        columns.push_back(ssm_write_column(t.wt.desc().columns[t.columns[i]], (*lists)[i].view()));
+    auto data = build_ssm_files(t.wt.desc().name, columns, t.wt.nrow(), settings->name);
     if (!data) return std::unexpected(WriteTableError::storage(data.error().message()));
     // table.dat keeps the stored settings: the new file must match them.
     if (data->column_offsets != settings->column_offsets || data->column_index_map != settings->column_index_map)
@@ -67,6 +73,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_ssm_rebuild(const DmTarget& t, Pre
                             " lays out its columns differently from table.dat"};
     plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(data->bucket_file));
     add_array_file(t, plan, std::move(data->array_file));
+    keep_if(data->borrows_values, *lists, plan);
     return std::nullopt;
 }
 
@@ -75,10 +82,13 @@ WriteResult<std::optional<NeedsRewrite>> plan_ism_rebuild(const DmTarget& t, Pre
     auto lists = materialize(t);
     if (!lists) return std::unexpected(lists.error());
     std::vector<uint32_t> positions(t.columns.begin(), t.columns.end());
-    auto data = build_ism_data(t.wt.desc(), positions, *lists, t.wt.nrow());
+    std::vector<CellsView> views;
+    for (const auto& cells : *lists) views.push_back(cells.view());
+    auto data = build_ism_files(t.wt.desc(), positions, views, t.wt.nrow());
     if (!data) return std::unexpected(WriteTableError::storage(data.error().message()));
     plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(data->file));
     add_array_file(t, plan, std::move(data->array_file));
+    keep_if(data->borrows_values, *lists, plan);
     return std::nullopt;
 }
 

@@ -3,6 +3,9 @@
 // then committed whole.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "create_table.h"
 #include "default_cell.h"
 #include "flush_internal.h"
@@ -11,7 +14,8 @@
 namespace orvala {
 
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
-                                                         const Table* stored, const RecordValue& fallback) {
+                                                         const Table* stored, const RecordValue& fallback,
+                                                         bool overlay_edits, std::span<const uint64_t> skip) {
     const ColumnDesc& d = wt.desc().columns[col];
     std::vector<RecordValue> values;
     if (stored) {
@@ -20,16 +24,63 @@ WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt
             if (stored_columns[s].name != d.name || stored_columns[s].data_type != d.data_type ||
                 stored_columns[s].kind != d.kind)
                 continue;
-            auto cells = stored->getcol(s, 0, std::min(n, stored->nrow()));
-            if (!cells) return std::unexpected(WriteTableError::storage(wt.dir() + ": " + cells.error().message()));
-            values = std::move(*cells);
+            const uint64_t rows = std::min(n, stored->nrow());
+            auto read = [&](uint64_t lo, uint64_t hi) -> WriteResult<void> {
+                if (lo >= hi) return {};
+                auto cells = stored->getcol(s, lo, hi - lo);
+                if (!cells) return std::unexpected(WriteTableError::storage(wt.dir() + ": " + cells.error().message()));
+                if (values.empty()) values = std::move(*cells);
+                else std::move(cells->begin(), cells->end(), std::back_inserter(values));
+                return {};
+            };
+            uint64_t at = 0;
+            for (uint64_t row : skip) {
+                if (row >= rows) break;
+                if (auto ok = read(at, row); !ok) return std::unexpected(ok.error());
+                values.emplace_back();
+                at = row + 1;
+            }
+            if (auto ok = read(at, rows); !ok) return std::unexpected(ok.error());
             break;
         }
     }
     values.reserve(n);
     values.resize(n, fallback);
-    wt.overlay(col, 0, values);
+    if (overlay_edits) wt.overlay(col, 0, values);
     return values;
+}
+
+WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, uint64_t n, const Table* stored,
+                                           const RecordValue& fallback) {
+    // The rows whose single edited value replaces the stored cell. A few of
+    // them are not read from disk (a large stored cell would be decoded only
+    // to be dropped); many would cost a read call each.
+    constexpr size_t kMaxSkipped = 64;
+    std::vector<uint64_t> single;
+    std::vector<const RecordValue*> single_values;
+    wt.edits(col).for_each_edited(0, n, [&](const EditedCell& e) {
+        if (!e.value) return;
+        single.push_back(e.row);
+        single_values.push_back(e.value);
+    });
+    auto values = materialize_column(wt, col, n, stored, fallback, /*overlay_edits=*/false,
+                                     single.size() <= kMaxSkipped ? std::span<const uint64_t>(single)
+                                                                  : std::span<const uint64_t>());
+    if (!values) return std::unexpected(values.error());
+    // Then the edits: run cells as values, single edited values pointed at
+    // where they are buffered.
+    ColumnCells cells;
+    cells.values = std::move(*values);
+    wt.edits(col).for_each_edited(0, n, [&](const EditedCell& e) {
+        if (e.value) cells.values[e.row] = RecordValue();  // the stored cell is not needed
+        else cells.values[e.row] = e.run->cell(e.row);
+    });
+    if (!single.empty()) {
+        cells.rows.reserve(n);
+        for (const RecordValue& v : cells.values) cells.rows.push_back(&v);
+        for (size_t i = 0; i < single.size(); ++i) cells.rows[single[i]] = single_values[i];
+    }
+    return cells;
 }
 
 WriteResult<std::vector<RecordValue>> WritableTable::materialize_col_from_disk(size_t col, uint64_t n) const {
@@ -51,31 +102,39 @@ WriteResult<std::shared_ptr<const Table>> open_stored(const std::string& dir) {
     return std::move(*t);
 }
 
-// Materialises each column when its data manager's files are built.
+// Materialises each column when its data manager's files are built. A
+// column's default is built then too, and only when the cells may need it:
+// an array column's default (zeros of its fixed shape) can be as large as a
+// cell, and a block takes zeros without one.
 class MaterializingSource final : public ColumnValueSource {
 public:
-    MaterializingSource(const WritableTable& wt, const Table* stored, std::vector<RecordValue> defaults)
-        : wt_(wt), stored_(stored), defaults_(std::move(defaults)) {}
+    MaterializingSource(const WritableTable& wt, const Table* stored) : wt_(wt), stored_(stored) {}
     WriteResult<ColumnCells> take(size_t col, bool block_ok) override {
-        ColumnCells cells;
+        const ColumnDesc& d = wt_.desc().columns[col];
+        auto fallback = [&]() -> WriteResult<RecordValue> {
+            auto v = default_cell_value(d);
+            if (!v) return std::unexpected(WriteTableError::NoDefault{d.name});
+            return std::move(*v);
+        };
         if (block_ok) {
-            auto block = materialize_block(wt_, col, wt_.nrow(), stored_, defaults_[col]);
+            auto scalar_default = d.kind == ColumnKind::Scalar ? fallback() : WriteResult<RecordValue>(RecordValue());
+            if (!scalar_default) return std::unexpected(scalar_default.error());
+            auto block = materialize_block(wt_, col, wt_.nrow(), stored_, *scalar_default);
             if (!block) return std::unexpected(block.error());
             if (*block) {
+                ColumnCells cells;
                 cells.block = std::move(**block);
                 return cells;
             }
         }
-        auto values = materialize_column(wt_, col, wt_.nrow(), stored_, defaults_[col]);
-        if (!values) return std::unexpected(values.error());
-        cells.values = std::move(*values);
-        return cells;
+        auto value = fallback();
+        if (!value) return std::unexpected(value.error());
+        return materialize_cells(wt_, col, wt_.nrow(), stored_, *value);
     }
 
 private:
     const WritableTable& wt_;
     const Table* stored_;
-    std::vector<RecordValue> defaults_;
 };
 
 // Every column's default, or NoDefault for the first that has none.
@@ -88,6 +147,14 @@ WriteResult<std::vector<RecordValue>> column_defaults(const TableDesc& desc) {
         defaults.push_back(std::move(*d));
     }
     return defaults;
+}
+
+// NoDefault for the first column that has no default, before anything is
+// read or written.
+WriteResult<void> check_defaults(const TableDesc& desc) {
+    for (const auto& column : desc.columns)
+        if (!has_default_cell(column)) return std::unexpected(WriteTableError::NoDefault{column.name});
+    return {};
 }
 
 }  // namespace
@@ -108,13 +175,12 @@ WriteResult<std::vector<std::vector<RecordValue>>> WritableTable::materialize_al
 }
 
 WriteResult<std::string> WritableTable::flush_rewrite() {
-    auto defaults = column_defaults(desc_);
-    if (!defaults) return std::unexpected(defaults.error());
+    if (auto ok = check_defaults(desc_); !ok) return std::unexpected(ok.error());
     auto stored = open_stored(dir_);
     if (!stored) return std::unexpected(stored.error());
     WriteResult<TableImage> image;
     {
-        MaterializingSource source(*this, stored->get(), std::move(*defaults));
+        MaterializingSource source(*this, stored->get());
         image = build_table_image(desc_, nrow_, source);
     }
     // The stored table's mappings are not needed past this point.

@@ -42,13 +42,12 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_rebuild(const DmTarget& t, con
     auto table = t.table.get();
     if (!table) return std::unexpected(table.error());
     const size_t c = t.columns.front();
-    auto list = materialize_column(t.wt, c, t.wt.nrow(), *table, RecordValue());
+    auto list = materialize_cells(t.wt, c, t.wt.nrow(), *table, RecordValue());
     if (!list) return std::unexpected(list.error());
-    std::vector<std::vector<RecordValue>> lists;
-    lists.push_back(std::move(*list));
+    const CellsView view = list->view();
     const uint32_t position = static_cast<uint32_t>(c);
-    auto image = build_tsm_data(t.dm.type_name, t.dm.sequence, dm_name, t.wt.desc(), std::span(&position, 1), lists,
-                                t.wt.nrow());
+    auto image = build_tsm_value_files(t.dm.type_name, t.dm.sequence, dm_name, t.wt.desc(), std::span(&position, 1),
+                                       std::span(&view, 1), t.wt.nrow());
     if (!image) return std::unexpected(WriteTableError::storage(image.error().message()));
     plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(image->header));
     std::vector<std::string> written;
@@ -56,6 +55,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_rebuild(const DmTarget& t, con
         written.push_back(dm_file_name(t.dm.sequence, "_TSM" + std::to_string(k)));
         plan.commit.add_file(written.back(), std::move(bytes));
     }
+    if (image->borrows_values) plan.kept.push_back(std::move(*list));
     // The tile data files of the old cubes are no longer referred to.
     for (const auto& name : dir_entries_with_prefix(t.wt.dir(), dm_file_name(t.dm.sequence, "_TSM")))
         if (std::find(written.begin(), written.end(), name) == written.end()) plan.commit.add_removal(name);
@@ -80,6 +80,12 @@ WriteResult<void> add_runs(const std::string& name, const Buffer& file, std::vec
         std::vector<uint8_t> run;
         bool bits = std::any_of(records.begin() + static_cast<ptrdiff_t>(i), records.begin() + static_cast<ptrdiff_t>(j),
                                 [](const TileRecord& r) { return r.bits; });
+        if (j == i + 1 && !bits) {
+            // One cell: its bytes are the run (a large cell is not copied).
+            plan.commit.add_patch(name, stored.size(), start, std::move(records[i].bytes));
+            i = j;
+            continue;
+        }
         if (bits) {
             run.assign(stored.begin() + static_cast<ptrdiff_t>(start), stored.begin() + static_cast<ptrdiff_t>(end));
         } else {
@@ -132,8 +138,11 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_patch(const DmTarget& t, Prese
                 fallback = "row " + row + " is beyond the stored rows";
                 return;
             }
-            RecordValue value = e.get();
-            const auto* array = std::get_if<ArrayValue>(&value);
+            // A run's cell is made; a single edited value is read where it is.
+            std::optional<RecordValue> made;
+            const RecordValue* value = e.value;
+            if (!value) value = &made.emplace(e.get());
+            const auto* array = std::get_if<ArrayValue>(value);
             if (!array) {
                 fallback = "the cell of row " + row + " is not an array";
                 return;

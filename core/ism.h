@@ -31,8 +31,10 @@
 #include <vector>
 
 #include "aipsio.h"
+#include "cells_view.h"
 #include "datafile.h"
 #include "table_files.h"
+#include "file_bytes.h"
 #include "record.h"
 #include "storage_write.h"
 #include "tabledesc.h"
@@ -270,5 +272,17 @@ struct IsmData {
 std::expected<IsmData, StorageWriteError> build_ism_data(const TableDesc& desc, std::span<const uint32_t> positions,
                                                          std::span<const std::vector<RecordValue>> values,
                                                          uint64_t rows);
+
+// The same files with the array file as pieces (file_bytes.h): the
+// elements of large array cells are borrowed from their values
+// (borrowable_elements), which must then outlive the pieces
+// (`borrows_values`).
+struct IsmFiles {
+    std::vector<uint8_t> file;
+    std::optional<FileBytes> array_file;
+    bool borrows_values = false;
+};
+std::expected<IsmFiles, StorageWriteError> build_ism_files(const TableDesc& desc, std::span<const uint32_t> positions,
+                                                           std::span<const CellsView> values, uint64_t rows);
 
 }  // namespace orvala

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "fixed_cells.h"
 #include "internal_error.h"
 #include "ism.h"
 #include "shape_text.h"
@@ -80,36 +81,58 @@ WriteError encode_failure(const TableDesc& desc, const ColumnDesc& col, uint64_t
 
 // The array file of the data manager: a 16-byte header, then arrays { u32
 // ndim, extents in storage order, elements }. A value refers to its array
-// by byte position.
+// by byte position. Elements handed over as borrowed stay where they are
+// (the file borrows them); the rest is copied into owned pieces.
 class ArrayFileBuilder {
 public:
-    ArrayFileBuilder() : bytes_(16, 0) {}
-    uint64_t add(const ArrayValue& a, std::span<const uint8_t> elements) {
-        const uint64_t pos = bytes_.size();
-        const size_t at = bytes_.size();
-        bytes_.resize(at + 4 + 4 * a.shape.size());
-        store_u32(bytes_.data() + at, static_cast<uint32_t>(a.shape.size()), true);
+    ArrayFileBuilder() : buffer_(16, 0) {}
+    uint64_t add(const ArrayValue& a, std::span<const uint8_t> elements, bool borrowed) {
+        const uint64_t pos = size();
+        const size_t at = buffer_.size();
+        buffer_.resize(at + 4 + 4 * a.shape.size());
+        store_u32(buffer_.data() + at, static_cast<uint32_t>(a.shape.size()), true);
         for (size_t i = 0; i < a.shape.size(); ++i)
-            store_u32(bytes_.data() + at + 4 + 4 * i, a.shape[a.shape.size() - 1 - i], true);
-        bytes_.insert(bytes_.end(), elements.begin(), elements.end());
+            store_u32(buffer_.data() + at + 4 + 4 * i, a.shape[a.shape.size() - 1 - i], true);
+        if (borrowed) {
+            close_buffer();
+            done_.append_view(elements);
+            borrows_ = true;
+        } else {
+            buffer_.insert(buffer_.end(), elements.begin(), elements.end());
+        }
         return pos;
     }
-    bool empty() const { return bytes_.size() == 16; }
-    std::vector<uint8_t> take() {
-        write_array_file_header(std::span(bytes_).first(16), bytes_.size());
-        return std::move(bytes_);
+    bool empty() const { return size() == 16; }
+    bool borrows() const { return borrows_; }
+    FileBytes take() {
+        close_buffer();
+        write_array_file_header(std::span(first_, 16), done_.size());
+        return std::move(done_);
     }
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint64_t size() const { return done_.size() + buffer_.size(); }
+    // The bytes copied so far become a piece of their own. The first piece
+    // starts with the header, filled in once the length is known.
+    void close_buffer() {
+        if (buffer_.empty()) return;
+        if (!first_) first_ = buffer_.data();
+        done_.append(std::move(buffer_));
+        buffer_ = {};
+    }
+
+    std::vector<uint8_t> buffer_;
+    FileBytes done_;
+    uint8_t* first_ = nullptr;
+    bool borrows_ = false;
 };
 
 std::expected<EncodedColumn, StorageWriteError> encode_scalars(const ColumnDesc& col,
-                                                               std::span<const RecordValue> values, uint32_t size) {
+                                                               CellsView values, uint32_t size) {
     EncodedColumn out;
     out.width = size;
     Writer w(true, values.size() * size);
-    for (const RecordValue& value : values) write_scalar_value(w, col.data_type, value);
+    for (size_t row = 0; row < values.size(); ++row) write_scalar_value(w, col.data_type, values[row]);
     out.bytes = w.take();
     if (out.bytes.size() != values.size() * size)
         throw InternalError("build_ism_data: encoded " + std::to_string(out.bytes.size()) + " bytes for column " +
@@ -119,7 +142,7 @@ std::expected<EncodedColumn, StorageWriteError> encode_scalars(const ColumnDesc&
 
 // A string value: u32 length counting these 4 bytes, then the text.
 std::expected<EncodedColumn, StorageWriteError> encode_strings(const TableDesc& desc, const ColumnDesc& col,
-                                                               std::span<const RecordValue> values) {
+                                                               CellsView values) {
     EncodedColumn out;
     out.starts.reserve(values.size() + 1);
     for (size_t row = 0; row < values.size(); ++row) {
@@ -141,7 +164,7 @@ std::expected<EncodedColumn, StorageWriteError> encode_strings(const TableDesc& 
 // A direct array column: each value is the cell's elements.
 std::expected<EncodedColumn, StorageWriteError> encode_direct(const TableDesc& desc, const ColumnDesc& col,
                                                               const DirectCells& direct,
-                                                              std::span<const RecordValue> values) {
+                                                              CellsView values) {
     EncodedColumn out;
     out.width = static_cast<uint32_t>(direct.cell_bytes());
     out.bytes.reserve(values.size() * out.width);
@@ -163,12 +186,13 @@ std::expected<EncodedColumn, StorageWriteError> encode_direct(const TableDesc& d
 // array in the array file. A cell without elements is stored as no array
 // (position 0); rows that repeat the previous row's array share it.
 std::expected<EncodedColumn, StorageWriteError> encode_references(const TableDesc& desc, const ColumnDesc& col,
-                                                                  std::span<const RecordValue> values,
+                                                                  CellsView values,
                                                                   ArrayFileBuilder& arrays) {
     EncodedColumn out;
     out.width = 8;
     out.bytes.resize(values.size() * 8);
     std::vector<uint8_t> elements, previous;
+    std::span<const uint8_t> previous_bytes;
     const ArrayValue* previous_array = nullptr;
     uint64_t previous_ref = 0;
     for (size_t row = 0; row < values.size(); ++row) {
@@ -182,15 +206,29 @@ std::expected<EncodedColumn, StorageWriteError> encode_references(const TableDes
                                                       std::to_string(a->data.size()) + " elements");
         uint64_t ref = 0;
         if (a->data.size() > 0) {
-            elements.clear();
-            if (auto ok = encode_array_data(elements, false, col.data_type, a->data); !ok)
-                return encode_failure(desc, col, row, ok.error().message());
+            // The stored bytes: the cell's own elements when they are those
+            // bytes already (the file then borrows them), else encoded.
+            auto borrowed = borrowable_elements(a->data, col.data_type);
+            std::span<const uint8_t> bytes;
+            if (borrowed) {
+                bytes = *borrowed;
+            } else {
+                elements.clear();
+                if (auto ok = encode_array_data(elements, false, col.data_type, a->data); !ok)
+                    return encode_failure(desc, col, row, ok.error().message());
+                bytes = elements;
+            }
             // Compared as stored bytes: -0.0 and 0.0 stay apart, NaNs match.
-            if (previous_array && previous_array->shape == a->shape && previous == elements) {
+            if (previous_array && previous_array->shape == a->shape && std::ranges::equal(previous_bytes, bytes)) {
                 ref = previous_ref;
             } else {
-                ref = arrays.add(*a, elements);
-                std::swap(previous, elements);
+                ref = arrays.add(*a, bytes, borrowed.has_value());
+                if (borrowed) {
+                    previous_bytes = bytes;
+                } else {
+                    std::swap(previous, elements);
+                    previous_bytes = previous;
+                }
             }
             previous_array = a;
         } else {
@@ -261,9 +299,8 @@ std::expected<std::vector<uint64_t>, StorageWriteError> bucket_starts(std::span<
 
 }  // namespace
 
-std::expected<IsmData, StorageWriteError> build_ism_data(const TableDesc& desc, std::span<const uint32_t> positions,
-                                                         std::span<const std::vector<RecordValue>> values,
-                                                         uint64_t rows) {
+std::expected<IsmFiles, StorageWriteError> build_ism_files(const TableDesc& desc, std::span<const uint32_t> positions,
+                                                           std::span<const CellsView> values, uint64_t rows) {
     if (values.size() != positions.size())
         throw InternalError("build_ism_data: " + std::to_string(values.size()) + " value lists for " +
                             std::to_string(positions.size()) + " columns");
@@ -309,7 +346,7 @@ std::expected<IsmData, StorageWriteError> build_ism_data(const TableDesc& desc, 
     const uint32_t buckets = static_cast<uint32_t>(starts->size() - 1);
     std::vector<uint8_t> header = ism_header(buckets);
     std::vector<uint8_t> index = ism_index(*starts);
-    IsmData out;
+    IsmFiles out;
     out.file.assign(kHeaderBytes + uint64_t{buckets} * kBucketSize + index.size(), 0);
     std::memcpy(out.file.data(), header.data(), kHeaderBytes);
     std::memcpy(out.file.data() + kHeaderBytes + uint64_t{buckets} * kBucketSize, index.data(), index.size());
@@ -352,6 +389,19 @@ std::expected<IsmData, StorageWriteError> build_ism_data(const TableDesc& desc, 
             return col.kind == ColumnKind::Array && !direct_cells(col);
         }))
         out.array_file = arrays.take();
+    out.borrows_values = arrays.borrows();
+    return out;
+}
+
+std::expected<IsmData, StorageWriteError> build_ism_data(const TableDesc& desc, std::span<const uint32_t> positions,
+                                                         std::span<const std::vector<RecordValue>> values,
+                                                         uint64_t rows) {
+    std::vector<CellsView> views(values.begin(), values.end());
+    auto files = build_ism_files(desc, positions, views, rows);
+    if (!files) return std::unexpected(files.error());
+    IsmData out;
+    out.file = std::move(files->file);
+    if (files->array_file) out.array_file = files->array_file->flatten();
     return out;
 }
 

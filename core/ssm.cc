@@ -888,7 +888,7 @@ SsmResult<RecordValue> StandardStManFile::read_cell(const StandardStMan& setting
     if (column.kind == CellKind::Array && element != DataType::String) {
         auto region = array_cell_region(settings, position, row, column);
         if (!region) return std::unexpected(std::move(region.error()));
-        auto a = decode_array_region(*region, element, big_endian_);
+        auto a = decode_array_region(*region, element, big_endian_, array_file_ ? &*array_file_ : nullptr);
         if (!a) return std::unexpected(std::move(a.error()));
         return RecordValue(std::move(*a));
     }
@@ -922,10 +922,10 @@ void StandardStManFile::drop_pages() const {
 namespace {
 
 template <class T>
-std::vector<T> load_elements(std::span<const uint8_t> bytes, uint64_t n, bool le) {
+std::vector<T> load_elements(std::span<const uint8_t> bytes, uint64_t n, bool le, const Buffer* source) {
     std::vector<T> v(n);
     if (n == 0) return v;
-    std::memcpy(v.data(), bytes.data(), n * sizeof(T));
+    copy_from_mapping(reinterpret_cast<uint8_t*>(v.data()), bytes.first(n * sizeof(T)), source);
     if (le != (std::endian::native == std::endian::little) && sizeof(T) > 1) {
         for (auto& e : v) {
             if constexpr (std::is_same_v<T, std::complex<float>>) {
@@ -947,7 +947,8 @@ std::vector<T> load_elements(std::span<const uint8_t> bytes, uint64_t n, bool le
 
 }  // namespace
 
-SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType element, bool big_endian) {
+SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType element, bool big_endian,
+                                          const Buffer* source) {
     uint32_t size = element_size(element);
     if (size == 0) return std::unexpected(SsmError{SsmError::UnsupportedArrayElement{element}});
     uint64_t n = region.element_count;
@@ -962,21 +963,29 @@ SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType
     switch (element) {
         case DataType::Bool: {
             std::vector<bool> v(n);
-            for (uint64_t i = 0; i < n; ++i) v[i] = (b[i / 8] >> (i % 8)) & 1;
+            // Eight elements a byte. A large region goes in pieces of 8 MiB
+            // elements (1 MiB), each released once read.
+            const bool release = source && (n + 7) / 8 >= kReleaseMinBytes;
+            constexpr uint64_t kPiece = uint64_t{8} << 20;
+            for (uint64_t from = 0; from < n; from += kPiece) {
+                const uint64_t to = std::min(n, from + kPiece);
+                for (uint64_t i = from; i < to; ++i) v[i] = (b[i / 8] >> (i % 8)) & 1;
+                if (release) source->drop_range(b.subspan(from / 8, (to - from + 7) / 8));
+            }
             a.data = std::move(v);
             break;
         }
         case DataType::Char:
-        case DataType::UChar: a.data = load_elements<uint8_t>(b, n, le); break;
-        case DataType::Short: a.data = load_elements<int16_t>(b, n, le); break;
-        case DataType::UShort: a.data = load_elements<uint16_t>(b, n, le); break;
-        case DataType::Int: a.data = load_elements<int32_t>(b, n, le); break;
-        case DataType::UInt: a.data = load_elements<uint32_t>(b, n, le); break;
-        case DataType::Int64: a.data = load_elements<int64_t>(b, n, le); break;
-        case DataType::Float: a.data = load_elements<float>(b, n, le); break;
-        case DataType::Double: a.data = load_elements<double>(b, n, le); break;
-        case DataType::Complex: a.data = load_elements<std::complex<float>>(b, n, le); break;
-        case DataType::DComplex: a.data = load_elements<std::complex<double>>(b, n, le); break;
+        case DataType::UChar: a.data = load_elements<uint8_t>(b, n, le, source); break;
+        case DataType::Short: a.data = load_elements<int16_t>(b, n, le, source); break;
+        case DataType::UShort: a.data = load_elements<uint16_t>(b, n, le, source); break;
+        case DataType::Int: a.data = load_elements<int32_t>(b, n, le, source); break;
+        case DataType::UInt: a.data = load_elements<uint32_t>(b, n, le, source); break;
+        case DataType::Int64: a.data = load_elements<int64_t>(b, n, le, source); break;
+        case DataType::Float: a.data = load_elements<float>(b, n, le, source); break;
+        case DataType::Double: a.data = load_elements<double>(b, n, le, source); break;
+        case DataType::Complex: a.data = load_elements<std::complex<float>>(b, n, le, source); break;
+        case DataType::DComplex: a.data = load_elements<std::complex<double>>(b, n, le, source); break;
         default: return std::unexpected(SsmError{SsmError::UnsupportedArrayElement{element}});
     }
     return a;

@@ -197,6 +197,9 @@ public:
     std::span<const uint8_t> array_file_bytes() const {
         return array_file_ ? array_file_->bytes() : std::span<const uint8_t>{};
     }
+    // The mapped files, for releasing the pages behind bytes read from them.
+    const Buffer& bucket_buffer() const { return file_; }
+    const Buffer* array_buffer() const { return array_file_ ? &*array_file_ : nullptr; }
     // Buckets that both the header and the file hold.
     uint64_t bucket_count() const { return usable_buckets_; }
 
@@ -297,7 +300,10 @@ private:
 
 // An array region's elements as a cell array value of element type
 // `element` (the shape is taken as it is, in C order). Char reads as UChar.
-// Fewer bytes than the elements need: ArrayTruncated.
-SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType element, bool big_endian);
+// Fewer bytes than the elements need: ArrayTruncated. When the region lies
+// in `source`'s mapping, the pages of a large one are released as it is
+// decoded (copy_from_mapping).
+SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType element, bool big_endian,
+                                          const Buffer* source = nullptr);
 
 }  // namespace orvala

@@ -209,6 +209,7 @@ private:
     uint64_t array_written_ = 0;
     std::vector<uint8_t> array_buffer_;
     std::vector<uint8_t> scratch_;
+    bool borrows_values_ = false;
 };
 
 uint64_t SsmBuilder::string_estimate(std::span<const SsmWriteColumn> columns) const {
@@ -234,8 +235,11 @@ uint64_t SsmBuilder::array_file_size(std::span<const SsmWriteColumn> columns) co
         if (c.column.kind != CellKind::Array || element_type(c.column.data_type) == DataType::String) continue;
         if (c.block || c.direct) continue;  // gathered from the block, or encoded into a buffer of its own size
         for (uint64_t r = 0; r < rows_; ++r)
-            if (auto* a = std::get_if<ArrayValue>(&c.values[r]))
-                n += 4 + 4 * a->shape.size() + element_bytes(element_type(c.column.data_type), a->data.size());
+            if (auto* a = std::get_if<ArrayValue>(&c.values[r])) {
+                n += 4 + 4 * a->shape.size();
+                if (!borrowable_elements(a->data, c.column.data_type))
+                    n += element_bytes(element_type(c.column.data_type), a->data.size());
+            }
     }
     return n;
 }
@@ -293,8 +297,15 @@ SsmResult<void> SsmBuilder::write_array(const ColumnPlan& p, uint64_t row, const
     // Extents in storage order: the C-order shape reversed.
     for (size_t i = 0; i < a.shape.size(); ++i)
         store_u32(array_buffer_.data() + at + 4 + 4 * i, a.shape[a.shape.size() - 1 - i], true);
-    if (auto ok = encode_array_data(array_buffer_, false, element, a.data); !ok)
+    if (auto bytes = borrowable_elements(a.data, element)) {
+        // The file takes the cell's own elements.
+        flush_array_buffer();
+        array_rest_.append_view(*bytes);
+        array_written_ += bytes->size();
+        borrows_values_ = true;
+    } else if (auto ok = encode_array_data(array_buffer_, false, element, a.data); !ok) {
         return std::unexpected(encode_error(*p.col, ok.error()));
+    }
     store_u64(cell_at(p, row), pos, true);
     return {};
 }
@@ -545,6 +556,7 @@ SsmResult<SsmFiles> SsmBuilder::build(std::span<const SsmWriteColumn> columns, s
     for (const auto& p : plan) out.column_offsets.push_back(p.offset);
     out.column_index_map.assign(columns.size(), 0);
     out.name = std::move(name);
+    out.borrows_values = borrows_values_;
     return out;
 }
 
@@ -556,7 +568,7 @@ void write_array_file_header(std::span<uint8_t> head, uint64_t file_length) {
     store_u64(head.data() + 4, file_length, true);
 }
 
-SsmWriteColumn ssm_write_column(const ColumnDesc& desc, std::span<const RecordValue> values, const FixedCells* block) {
+SsmWriteColumn ssm_write_column(const ColumnDesc& desc, CellsView values, const FixedCells* block) {
     SsmWriteColumn c{cell_column(desc), values, block, direct_cells(desc)};
     // Cells of no elements keep their references: a region of no bytes
     // would leave nothing to tell the cells apart by.

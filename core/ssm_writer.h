@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cells_view.h"
 #include "file_bytes.h"
 #include "fixed_cells.h"
 #include "record.h"
@@ -80,7 +81,7 @@ std::vector<uint8_t> build_index_stream(uint64_t rows, uint32_t rows_per_bucket,
 // (`direct` set) has its cells' elements in the data buckets.
 struct SsmWriteColumn {
     CellColumn column;
-    std::span<const RecordValue> values;  // at least `rows` values, unless `block` is set
+    CellsView values;                     // at least `rows` values, unless `block` is set
     const FixedCells* block = nullptr;    // at least `rows` cells of the column's element type
     std::optional<DirectCells> direct = std::nullopt;
     // A String array column of a fixed shape: that C-order shape; its cells'
@@ -94,8 +95,7 @@ struct SsmWriteColumn {
 void write_array_file_header(std::span<uint8_t> head, uint64_t file_length);
 
 // The column to write for a column description, direct when it says so.
-SsmWriteColumn ssm_write_column(const ColumnDesc& desc, std::span<const RecordValue> values,
-                                const FixedCells* block = nullptr);
+SsmWriteColumn ssm_write_column(const ColumnDesc& desc, CellsView values, const FixedCells* block = nullptr);
 
 struct SsmData {
     std::vector<uint8_t> bucket_file;                // "table.f<N>"
@@ -107,13 +107,16 @@ struct SsmData {
 
 // The same files as pieces (file_bytes.h): a block that fills the data
 // buckets as it stands is borrowed, not copied (it must outlive the pieces),
-// and data buckets of zeros are a run of zeros.
+// data buckets of zeros are a run of zeros, and the elements of large array
+// cells are borrowed from their values (borrowable_elements), which must
+// then outlive the pieces too (`borrows_values`).
 struct SsmFiles {
     FileBytes bucket_file;
     std::optional<FileBytes> array_file;
     std::vector<uint32_t> column_offsets;
     std::vector<uint32_t> column_index_map;
     std::string name;
+    bool borrows_values = false;
 };
 
 // Builds the files of one data manager holding `columns` (in its column

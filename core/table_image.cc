@@ -40,6 +40,7 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
 
     std::vector<std::pair<std::string, FileBytes>> main_files, array_files, tile_files;
     std::vector<FixedCells> blocks;
+    std::vector<ColumnCells> kept;
     std::vector<DmBlob> blobs;
     for (const auto& dm : plan.data_managers) {
         const bool ism = dm.type_name == "IncrementalStMan";
@@ -55,25 +56,28 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
             cells.push_back(std::move(*taken));
         }
         DmBlob blob{dm.type_name, dm.sequence, {}};
+        bool borrows = false;  // the files borrow from the values
         if (dm.type_name == "StandardStMan") {
             std::vector<SsmWriteColumn> columns;
             for (size_t i = 0; i < dm.columns.size(); ++i) {
                 const auto& cc = cells[i];
-                columns.push_back(ssm_write_column(desc.columns[dm.columns[i]], cc.values, cc.block ? &*cc.block : nullptr));
+                columns.push_back(ssm_write_column(desc.columns[dm.columns[i]], cc.view(), cc.block ? &*cc.block : nullptr));
             }
             auto data = build_ssm_files(desc.name, columns, nrow, dm.name);
             if (!data) return std::unexpected(TableCreateError::io(data.error().message()));
+            borrows = data->borrows_values;
             blob.bytes = build_standard_stman_blob(StandardStMan{dm.name, data->column_offsets, data->column_index_map});
             main_files.emplace_back(file_name(dm.sequence), std::move(data->bucket_file));
             if (data->array_file) array_files.emplace_back(file_name(dm.sequence, "i"), std::move(*data->array_file));
         } else {
             std::vector<uint32_t> positions(dm.columns.begin(), dm.columns.end());
-            std::vector<std::vector<RecordValue>> lists;
+            std::vector<CellsView> lists;
             lists.reserve(cells.size());
-            for (auto& cc : cells) lists.push_back(std::move(cc.values));
+            for (const auto& cc : cells) lists.push_back(cc.view());
             if (ism) {
-                auto data = build_ism_data(desc, positions, lists, nrow);
+                auto data = build_ism_files(desc, positions, lists, nrow);
                 if (!data) return std::unexpected(writer_error(data.error()));
+                borrows = data->borrows_values;
                 blob.bytes = build_ism_blob(dm.name);
                 main_files.emplace_back(file_name(dm.sequence), std::move(data->file));
                 if (data->array_file) array_files.emplace_back(file_name(dm.sequence, "i"), std::move(*data->array_file));
@@ -86,19 +90,22 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
                     tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(built->file_number)),
                                             std::move(built->tile_data));
                 } else {
-                    auto image = build_tsm_data(dm.type_name, dm.sequence, dm.name, desc, positions, lists, nrow);
+                    auto image = build_tsm_value_files(dm.type_name, dm.sequence, dm.name, desc, positions, lists, nrow);
                     if (!image) return std::unexpected(writer_error(image.error()));
+                    borrows = image->borrows_values;
                     main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(image->header)));
                     for (auto& [k, bytes] : image->tile_files)
-                        tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(k)),
-                                                FileBytes(std::move(bytes)));
+                        tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(k)), std::move(bytes));
                 }
             }
         }
         blobs.push_back(std::move(blob));
-        // The files may borrow the blocks' bytes.
-        for (auto& cc : cells)
+        // The files may borrow the blocks' bytes, and the elements of large
+        // cells among the values; other values are dropped now.
+        for (auto& cc : cells) {
             if (cc.block) blocks.push_back(std::move(*cc.block));
+            else if (borrows) kept.push_back(std::move(cc));
+        }
     }
 
     TableImage image;
@@ -106,6 +113,7 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
     image.files.reserve(1 + main_files.size() + array_files.size() + tile_files.size());
     image.files.emplace_back("table.dat", FileBytes(build_table_dat(nrow, desc, blobs, plan.column_sequence)));
     image.blocks = std::move(blocks);
+    image.kept = std::move(kept);
     for (auto* group : {&main_files, &array_files, &tile_files})
         for (auto& f : *group) image.files.push_back(std::move(f));
     return image;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cells_view.h"
 #include "dm_plan.h"
 #include "file_bytes.h"
 #include "fixed_cells.h"
@@ -26,12 +27,16 @@
 namespace orvala {
 
 // The cells of one column as a writer takes them: one value per row, or a
-// block of fixed-width cells (fixed_cells.h) in place of the values.
+// block of fixed-width cells (fixed_cells.h) in place of the values. With
+// `rows` set, row i's value is *rows[i] (into `values`, or a value kept
+// elsewhere, such as a buffered edit, which must outlive the writing).
 struct ColumnCells {
     std::vector<RecordValue> values;
+    std::vector<const RecordValue*> rows;
     std::optional<FixedCells> block;
 
-    uint64_t size() const { return block ? block->rows() : values.size(); }
+    uint64_t size() const { return block ? block->rows() : rows.empty() ? values.size() : rows.size(); }
+    CellsView view() const { return rows.empty() ? CellsView(values) : CellsView(std::span(rows)); }
 };
 
 // Hands out the cells of one column (nrow of them) when the files of its
@@ -49,8 +54,9 @@ public:
 struct TableImage {
     std::vector<std::pair<std::string, FileBytes>> files;  // in the order written
     uint64_t nrow = 0;
-    // Blocks whose bytes the files borrow.
+    // Blocks and values whose bytes the files borrow.
     std::vector<FixedCells> blocks;
+    std::vector<ColumnCells> kept;
 };
 
 // Builds every file. `nrow` is the row count (0 for a table without

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "ism.h"
@@ -12,6 +14,7 @@
 #include "ssm_cell.h"
 #include "tsm.h"
 #include "table_read_error.h"
+#include "table.h"
 #include "tabledesc.h"
 
 namespace orvala {
@@ -97,6 +100,29 @@ SsmResult<SsmPlan> ssm_plan(const StandardStManFile& f, const StandardStMan& set
 // The cell bytes of row i of a run (and the bit of a Bool cell).
 std::pair<std::span<const uint8_t>, unsigned> ssm_run_cell(const SsmRun& run, const SsmColumnLayout& layout,
                                                            uint64_t i);
+
+// Where the elements of a StandardStMan array cell (not String) lie: in its
+// data bucket for a direct column, else in the array file; none for a cell
+// that holds no array (an empty reference).
+TableReadResult<std::optional<SsmArrayRegion>> ssm_array_region(const StandardStManFile& f, const SsmPlan& plan,
+                                                                std::span<const uint8_t> cell);
+// The same for the value of an IncrementalStMan array cell (not String);
+// other columns give NotScalar.
+TableReadResult<std::optional<SsmArrayRegion>> ism_array_region(const ColumnSource::Incremental& src,
+                                                                const ColumnDesc& d, std::span<const uint8_t> value);
+
+// The box between the inclusive corners `start` and `end` of an array of
+// C-order `shape` holding `elements` elements (SliceOutOfShape as
+// slice_array_value when they do not fit): its shape, its element count and
+// its runs of elements that follow each other in storage order, as (index
+// of the first in the whole array, count), first axis outermost.
+struct SliceRuns {
+    std::vector<uint32_t> shape;
+    uint64_t count = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+};
+TableReadResult<SliceRuns> slice_runs(const std::vector<uint32_t>& shape, uint64_t elements,
+                                      std::span<const int64_t> start, std::span<const int64_t> end);
 
 // One StandardStMan cell as a value, from its bytes in a data bucket.
 TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const SsmPlan& plan, const ColumnDesc& d,

@@ -249,7 +249,7 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
                 const int64_t ref = load_i64(refs.data() + i * 8, !be);
                 uint8_t* out = window.data() + i * cell_bytes;
                 if (auto bytes = s.file->array_bytes(ref, *form)) {
-                    std::memcpy(out, bytes->data(), bytes->size());
+                    copy_from_mapping(out, *bytes, s.file->array_buffer());
                 } else if (ref == 0) {
                     if (auto ok = empty_cell(first_row + i); !ok) return ok;
                     std::memset(out, 0, cell_bytes);
@@ -260,7 +260,7 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
                         return std::unexpected(raw_unsupported(
                             d.name, "stored cell has " + std::to_string(bytes->size()) + " bytes, expected " +
                                         std::to_string(cell_bytes)));
-                    std::memcpy(out, bytes->data(), cell_bytes);
+                    copy_from_mapping(out, bytes->first(cell_bytes), s.file->array_buffer());
                 }
             }
             return sink.commit(n);
@@ -276,6 +276,8 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
             auto bytes = checked(ref, first_row + i);
             if (!bytes) return std::unexpected(std::move(bytes.error()));
             if (auto ok = sink.put_run(*bytes, 1); !ok) return ok;
+            // A large cell's pages go now rather than at the next release.
+            if (bytes->size() >= kRawDropBytes && s.file->array_buffer()) s.file->array_buffer()->drop_range(*bytes);
         }
         return {};
     };

@@ -18,36 +18,15 @@ TableReadResult<RecordValue> decode_ism_value(const ColumnSource::Incremental& s
         if (!text) return std::unexpected(TableReadError(std::move(text.error())));
         return RecordValue(std::move(*text));
     }
-    if (d.kind != ColumnKind::Array || d.data_type == DataType::String)
-        return std::unexpected(TableReadError(IsmError{IsmError::NotScalar{d.name}}));
-    if (auto direct = direct_cells(d); direct && direct->elements > 0) {
-        // The elements themselves, in storage order.
-        if (value.size() < direct->cell_bytes())
-            return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
-                "IncrementalStMan column " + d.name + ": a value of " + std::to_string(direct->cell_bytes()) +
-                " bytes runs past its bucket"}}));
-        SsmArrayRegion region{direct->shape, direct->elements, value.first(direct->cell_bytes())};
-        auto a = decode_array_region(region, d.data_type, be);
-        if (!a) return std::unexpected(TableReadError(std::move(a.error())));
-        return RecordValue(std::move(*a));
-    }
-    if ((d.option & 1) && d.has_fixed_shape() && d.data_type == DataType::Bool)
-        // How such values are laid out is not known here: refuse rather
-        // than read the elements as an array-file reference.
-        return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
-            "IncrementalStMan column " + d.name + ": direct Bool arrays cannot be read"}}));
-    auto ref = ism_array_ref(value, be);
-    if (!ref) return std::unexpected(TableReadError(std::move(ref.error())));
-    if (*ref == 0) {
+    auto region = ism_array_region(src, d, value);
+    if (!region) return std::unexpected(std::move(region.error()));
+    if (!*region) {
         if (auto v = undefined_array_cell(d)) return std::move(*v);
         return std::unexpected(TableReadError(SsmError{SsmError::EmptyArrayRef{row, d.name}}));
     }
-    if (!src.array_file)
-        return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
-            "array column " + d.name + " of the IncrementalStMan has no array file"}}));
-    auto region = array_file_region(src.array_file->bytes(), be, *ref, d.data_type);
-    if (!region) return std::unexpected(TableReadError(std::move(region.error())));
-    auto a = decode_array_region(*region, d.data_type, be);
+    // A direct cell lies in its bucket; any other in the array file.
+    const bool direct = (*region)->bytes.data() >= value.data() && (*region)->bytes.data() < value.data() + value.size();
+    auto a = decode_array_region(**region, d.data_type, be, direct ? nullptr : src.array_file);
     if (!a) return std::unexpected(TableReadError(std::move(a.error())));
     return RecordValue(std::move(*a));
 }
@@ -75,6 +54,35 @@ TableReadError row_error(TableReadError e, const std::string& column) {
 }
 
 }  // namespace
+
+TableReadResult<std::optional<SsmArrayRegion>> ism_array_region(const ColumnSource::Incremental& src,
+                                                                const ColumnDesc& d, std::span<const uint8_t> value) {
+    const bool be = src.file->big_endian();
+    if (d.kind != ColumnKind::Array || d.data_type == DataType::String)
+        return std::unexpected(TableReadError(IsmError{IsmError::NotScalar{d.name}}));
+    if (auto direct = direct_cells(d); direct && direct->elements > 0) {
+        // The elements themselves, in storage order.
+        if (value.size() < direct->cell_bytes())
+            return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
+                "IncrementalStMan column " + d.name + ": a value of " + std::to_string(direct->cell_bytes()) +
+                " bytes runs past its bucket"}}));
+        return SsmArrayRegion{direct->shape, direct->elements, value.first(direct->cell_bytes())};
+    }
+    if ((d.option & 1) && d.has_fixed_shape() && d.data_type == DataType::Bool)
+        // How such values are laid out is not known here: refuse rather
+        // than read the elements as an array-file reference.
+        return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
+            "IncrementalStMan column " + d.name + ": direct Bool arrays cannot be read"}}));
+    auto ref = ism_array_ref(value, be);
+    if (!ref) return std::unexpected(TableReadError(std::move(ref.error())));
+    if (*ref == 0) return std::optional<SsmArrayRegion>{};
+    if (!src.array_file)
+        return std::unexpected(TableReadError(IsmError{IsmError::Corrupt{
+            "array column " + d.name + " of the IncrementalStMan has no array file"}}));
+    auto region = array_file_region(src.array_file->bytes(), be, *ref, d.data_type);
+    if (!region) return std::unexpected(TableReadError(std::move(region.error())));
+    return std::move(*region);
+}
 
 TableReadResult<void> Table::check_rows(size_t column, uint64_t first, uint64_t count) const {
     if (first > nrow_ || count > nrow_ - first)
@@ -163,7 +171,11 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
                 if (!*run) return {};
                 auto v = decode_ism_value(*s, d, (*run)->value, (*run)->first_row);
                 if (!v) return std::unexpected(std::move(v.error()));
-                out.insert(out.end(), (*run)->rows, *v);
+                // Rows that repeat a value share it as stored; each gets a
+                // copy here, the last one the value itself.
+                if ((*run)->rows == 0) continue;
+                out.insert(out.end(), (*run)->rows - 1, *v);
+                out.push_back(std::move(*v));
             }
         }
         const auto& t = std::get<ColumnSource::Tiled>(src->v);
@@ -198,17 +210,6 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
                             " rows");
     if (count >= kGetcolDropRows) drop_pages();
     return out;
-}
-
-TableReadResult<RecordValue> Table::getcellslice(size_t column, uint64_t row, std::span<const int64_t> start,
-                                                 std::span<const int64_t> end) const {
-    auto cell = read_cell(column, row);
-    if (!cell) return std::unexpected(std::move(cell.error()));
-    auto* a = std::get_if<ArrayValue>(&*cell);
-    if (!a) return cell;
-    auto s = slice_array_value(*a, start, end);
-    if (!s) return std::unexpected(std::move(s.error()));
-    return RecordValue(std::move(*s));
 }
 
 }  // namespace orvala

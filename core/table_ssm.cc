@@ -84,6 +84,17 @@ std::pair<std::span<const uint8_t>, unsigned> ssm_run_cell(const SsmRun& run, co
     return {run.bytes.subspan(i * layout.cell_size, layout.cell_size), 0};
 }
 
+TableReadResult<std::optional<SsmArrayRegion>> ssm_array_region(const StandardStManFile& f, const SsmPlan& plan,
+                                                                std::span<const uint8_t> cell) {
+    if (plan.direct) return SsmArrayRegion{plan.shape, plan.elements, cell};
+    const int64_t ref = load_i64(cell.data(), !f.big_endian());
+    if (ref == 0) return std::optional<SsmArrayRegion>{};
+    SsmArrayRegion region;
+    if (auto ok = f.array_region_at(ref, plan.col.data_type, plan.col.name, region); !ok)
+        return std::unexpected(TableReadError(std::move(ok.error())));
+    return region;
+}
+
 TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const SsmPlan& plan, const ColumnDesc& d,
                                             std::span<const uint8_t> cell, unsigned bit, uint64_t row) {
     const bool be = f.big_endian();
@@ -93,18 +104,11 @@ TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const Ss
         if (auto v = undefined_array_cell(d)) return std::move(*v);
         return fail(SsmError{SsmError::EmptyArrayRef{row, d.name}});
     };
-    if (plan.direct) {
-        SsmArrayRegion region{plan.shape, plan.elements, cell};
-        auto a = decode_array_region(region, col.data_type, be);
-        if (!a) return fail(a.error());
-        return RecordValue(std::move(*a));
-    }
-    if (col.kind == CellKind::Array && col.data_type != DataType::String) {
-        const int64_t ref = load_i64(cell.data(), !be);
-        if (ref == 0) return undefined();
-        SsmArrayRegion region;
-        if (auto ok = f.array_region_at(ref, col.data_type, col.name, region); !ok) return fail(ok.error());
-        auto a = decode_array_region(region, col.data_type, be);
+    if (plan.direct || (col.kind == CellKind::Array && col.data_type != DataType::String)) {
+        auto region = ssm_array_region(f, plan, cell);
+        if (!region) return std::unexpected(std::move(region.error()));
+        if (!*region) return undefined();
+        auto a = decode_array_region(**region, col.data_type, be, plan.direct ? &f.bucket_buffer() : f.array_buffer());
         if (!a) return fail(a.error());
         return RecordValue(std::move(*a));
     }

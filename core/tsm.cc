@@ -2,6 +2,7 @@
 #include "tsm.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -54,6 +55,29 @@ ArrayData elements_from_raw(const uint8_t* p, uint64_t n, DataType type, bool bi
         }
         default: throw InternalError("elements_from_raw: no tiled storage for the type");
     }
+}
+
+// The elements of a cell whose bytes lie together in `source`'s mapping, in
+// the file's byte order: copied out in pieces that release the mapped pages
+// behind them (copy_from_mapping), when the file's order is the machine's.
+ArrayData elements_from_mapping(std::span<const uint8_t> bytes, uint64_t n, DataType type, bool big_endian,
+                                const Buffer& source) {
+    if (big_endian != (std::endian::native == std::endian::big) || type == DataType::Bool) {
+        ArrayData out = elements_from_raw(bytes.data(), n, type, big_endian);
+        if (bytes.size() >= kReleaseMinBytes) source.drop_range(bytes);
+        return out;
+    }
+    ArrayData out = *ArrayData::empty_of(type);
+    std::visit(
+        [&](auto& v) {
+            using E = typename std::decay_t<decltype(v)>::value_type;
+            if constexpr (!std::is_same_v<E, bool> && !std::is_same_v<E, std::string>) {
+                v.resize(n);
+                copy_from_mapping(reinterpret_cast<uint8_t*>(v.data()), bytes.first(n * sizeof(E)), &source);
+            }
+        },
+        static_cast<ArrayDataVariant&>(out));
+    return out;
 }
 
 }  // namespace
@@ -314,8 +338,18 @@ TsmResult<void> TsmFile::copy_cells(const CubeLayout& l, uint32_t column, uint64
                                    &end) ||
             end > data.size())
             return std::unexpected(TsmError{TsmError::RowOutside{row + (p - pos), header_.rows}});
-        copy_tile_cells(g, data.data() + offset + l.column_offset[column], l.tile_stride, bits, p, q - p,
-                        out + (p - pos) * g.cell_elements * ew);
+        if (g.whole_cells && bits > 1) {
+            // The rows' cells lie back to back in one tile: one copy, which
+            // releases the pages of a large one as it goes.
+            const uint8_t* from = data.data() + offset + l.column_offset[column] + (p / H) * l.tile_stride +
+                                  (p % H) * g.cell_elements * ew;
+            copy_from_mapping(out + (p - pos) * g.cell_elements * ew,
+                              {from, static_cast<size_t>((q - p) * g.cell_elements * ew)},
+                              &files_[static_cast<size_t>(l.file_index)].second);
+        } else {
+            copy_tile_cells(g, data.data() + offset + l.column_offset[column], l.tile_stride, bits, p, q - p,
+                            out + (p - pos) * g.cell_elements * ew);
+        }
         p = q;
     }
     return {};
@@ -336,12 +370,24 @@ TsmResult<std::optional<ArrayValue>> TsmFile::read_cell(uint64_t row, DataType t
     if (l.grid.cell_elements > 0) {
         const TileGrid& g = l.grid;
         const uint64_t part = *tile_part_bytes(g, *bits);
+        const Buffer& file = files_[static_cast<size_t>(l.file_index)].second;
+        const uint64_t offset = header_.cubes[*s.cube].offset;
         uint64_t end;
-        if (__builtin_add_overflow(header_.cubes[*s.cube].offset,
-                                   last_tile_end(g, s.position, 1, l.tile_stride, l.column_offset[column], part),
+        if (__builtin_add_overflow(offset, last_tile_end(g, s.position, 1, l.tile_stride, l.column_offset[column], part),
                                    &end) ||
-            end > files_[static_cast<size_t>(l.file_index)].second.size())
+            end > file.size())
             return std::unexpected(TsmError{TsmError::RowOutside{row, header_.rows}});
+        if (g.whole_cells && *bits > 1) {
+            // The cell's bytes lie together in its tile: decoded from there.
+            const uint64_t H = g.rows_per_tile();
+            const uint64_t at = offset + l.column_offset[column] + (s.position / H) * l.tile_stride +
+                                (s.position % H) * g.cell_elements * ew;
+            ArrayValue value;
+            value.shape = std::move(**shape);
+            value.data = elements_from_mapping(file.bytes().subspan(at, g.cell_elements * ew), g.cell_elements, type,
+                                               big_endian_, file);
+            return value;
+        }
         raw.resize(g.cell_elements * ew);
         if (auto ok = copy_cells(l, column, row, s.position, 1, raw.data()); !ok) return std::unexpected(ok.error());
     }
@@ -349,6 +395,78 @@ TsmResult<std::optional<ArrayValue>> TsmFile::read_cell(uint64_t row, DataType t
     value.shape = std::move(**shape);
     value.data = elements_from_raw(raw.data(), l.grid.cell_elements, type, big_endian_);
     return value;
+}
+
+TsmResult<std::optional<ArrayData>> TsmFile::read_cell_elements(
+    uint64_t row, DataType type, uint32_t column, std::span<const std::pair<uint64_t, uint64_t>> runs) const {
+    auto bits = check_column(column, type);
+    if (!bits) return std::unexpected(bits.error());
+    Segment s = segment_at(row, 1);
+    if (!s.cube) return std::optional<ArrayData>{};
+    auto lr = usable_cube(*s.cube);
+    if (!lr) return std::unexpected(lr.error());
+    const CubeLayout& l = **lr;
+    const TileGrid& g = l.grid;
+    uint64_t total = 0;
+    for (const auto& [first, n] : runs) {
+        if (first > g.cell_elements || n > g.cell_elements - first)
+            throw InternalError("TsmFile::read_cell_elements: a run outside the cell");
+        total += n;
+    }
+    std::vector<uint8_t> raw;
+    if (total > 0) {
+        // The same check as a whole cell's read: every tile of the cell's
+        // row of tiles lies in the file, so each element read below does.
+        const std::span<const uint8_t> data = files_[static_cast<size_t>(l.file_index)].second.bytes();
+        const uint64_t part = *tile_part_bytes(g, *bits);
+        const uint64_t offset = header_.cubes[*s.cube].offset;
+        uint64_t end;
+        if (__builtin_add_overflow(offset, last_tile_end(g, s.position, 1, l.tile_stride, l.column_offset[column], part),
+                                   &end) ||
+            end > data.size())
+            return std::unexpected(TsmError{TsmError::RowOutside{row, header_.rows}});
+        const uint8_t* base = data.data() + offset + l.column_offset[column];
+        const uint64_t H = g.rows_per_tile();
+        const uint64_t band = s.position / H;
+        const uint64_t in_band = (s.position % H) * g.tile_cell_elements;
+        const uint32_t k = g.cell_dims();
+        std::vector<uint64_t> cell_str(k), tile_str(k), ntile_str(k), c(k);
+        for (uint32_t i = 0; i < k; ++i) {
+            cell_str[i] = i == 0 ? 1 : cell_str[i - 1] * g.cube[i - 1];
+            tile_str[i] = i == 0 ? 1 : tile_str[i - 1] * g.tile[i - 1];
+            ntile_str[i] = i == 0 ? 1 : ntile_str[i - 1] * g.ntiles[i - 1];
+        }
+        const uint64_t w = *bits / 8;  // 0 for Bool
+        raw.assign(*bits == 1 ? (total + 7) / 8 : total * w, 0);
+        uint64_t out = 0;  // elements placed
+        for (const auto& [first, count] : runs) {
+            for (uint32_t i = 0; i < k; ++i) c[i] = (first / cell_str[i]) % g.cube[i];
+            if (k > 0 && c[0] + count > g.cube[0])
+                throw InternalError("TsmFile::read_cell_elements: a run across the cell's first axis");
+            for (uint64_t left = count; left > 0;) {
+                // The piece of the run inside one tile.
+                const uint64_t len = k == 0 ? left : std::min(left, g.tile[0] - c[0] % g.tile[0]);
+                uint64_t number = band * g.slab_tiles, at = in_band;
+                for (uint32_t i = 0; i < k; ++i) {
+                    number += (c[i] / g.tile[i]) * ntile_str[i];
+                    at += (c[i] % g.tile[i]) * tile_str[i];
+                }
+                const uint8_t* tile = base + number * l.tile_stride;
+                if (*bits == 1) {
+                    for (uint64_t j = 0; j < len; ++j, ++out)
+                        if ((tile[(at + j) >> 3] >> ((at + j) & 7)) & 1) raw[out >> 3] |= static_cast<uint8_t>(1u << (out & 7));
+                } else {
+                    std::memcpy(raw.data() + out * w, tile + at * w, len * w);
+                    out += len;
+                }
+                if (k > 0) c[0] += len;
+                left -= len;
+            }
+        }
+    }
+    auto data = decode_tile_data(raw, type, total, big_endian_);
+    if (!data) return std::unexpected(data.error());
+    return std::move(*data);
 }
 
 TsmResult<std::vector<std::optional<ArrayValue>>> TsmFile::read_column(DataType type, uint64_t first,
@@ -385,6 +503,21 @@ TsmResult<std::vector<std::optional<ArrayValue>>> TsmFile::read_column(DataType 
                  end > files_[static_cast<size_t>(l.file_index)].second.size()))
                 return std::unexpected(TsmError{TsmError::RowOutside{r, header_.rows}});
             const uint64_t cell_bytes = g.cell_elements * ew;
+            if (g.whole_cells && *bits > 1 && g.cell_elements > 0) {
+                // The cells lie back to back in their tile: each is decoded
+                // from there (a large one releasing its pages as it goes).
+                const Buffer& file = files_[static_cast<size_t>(l.file_index)].second;
+                const uint64_t tile = header_.cubes[*s.cube].offset + l.column_offset[column] + (p / H) * l.tile_stride;
+                for (uint64_t i = p; i < q; ++i) {
+                    ArrayValue v;
+                    v.shape = **shape;
+                    v.data = elements_from_mapping(file.bytes().subspan(tile + (i % H) * cell_bytes, cell_bytes),
+                                                   g.cell_elements, type, big_endian_, file);
+                    out.emplace_back(std::move(v));
+                }
+                p = q;
+                continue;
+            }
             raw.resize((q - p) * cell_bytes);
             if (auto ok = copy_cells(l, column, r, p, q - p, raw.data()); !ok) return std::unexpected(ok.error());
             for (uint64_t i = 0; i < q - p; ++i) {

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "aipsio.h"
+#include "cells_view.h"
 #include "datafile.h"
 #include "table_files.h"
 #include "file_bytes.h"
@@ -206,6 +207,12 @@ public:
     // One cell as an array of C-order shape; none when no cube stores the
     // row. `type` is the column's element type; it must be the header's.
     TsmResult<std::optional<ArrayValue>> read_cell(uint64_t row, DataType type, uint32_t column = 0) const;
+    // Elements of the row's cell, by runs of elements that follow each
+    // other in storage order ((index of the first in the cell, count), each
+    // inside the cell and along its first axis), in the order given: only
+    // the tiles that hold them are read. None when no cube stores the row.
+    TsmResult<std::optional<ArrayData>> read_cell_elements(uint64_t row, DataType type, uint32_t column,
+                                                           std::span<const std::pair<uint64_t, uint64_t>> runs) const;
     // Rows [first, first + count), decoding every tile at most once.
     TsmResult<std::vector<std::optional<ArrayValue>>> read_column(DataType type, uint64_t first, uint64_t count,
                                                                    uint32_t column = 0) const;
@@ -297,6 +304,18 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
                                                           std::span<const uint32_t> positions,
                                                           std::span<const std::vector<RecordValue>> values,
                                                           uint64_t rows);
+// The same with the tile data as pieces (file_bytes.h): the elements of
+// large cells are borrowed from their values (borrowable_elements), which
+// must then outlive the pieces (`borrows_values`).
+struct TsmPieces {
+    std::vector<uint8_t> header;
+    std::vector<std::pair<uint32_t, FileBytes>> tile_files;
+    bool borrows_values = false;
+};
+std::expected<TsmPieces, StorageWriteError> build_tsm_value_files(std::string_view type_name, uint32_t seq,
+                                                                   std::string_view dm_name, const TableDesc& desc,
+                                                                   std::span<const uint32_t> positions,
+                                                                   std::span<const CellsView> values, uint64_t rows);
 // The same for a block of `rows` cells (fixed_cells.h) of the column at
 // `position`, an array column of a fixed shape; the block holds cells of
 // that shape and of the column's element type (else an InternalError). The

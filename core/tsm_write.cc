@@ -5,6 +5,7 @@
 #include <map>
 
 #include "byteorder.h"
+#include "fixed_cells.h"
 #include "internal_error.h"
 #include "quoted.h"
 #include "shape_text.h"
@@ -185,9 +186,37 @@ std::expected<uint64_t, E> shape_elements(const TsmTarget& t, std::span<const in
 }
 
 // The tile data of one cube: cell i of the cube (`cell(i)`, i < n) at
-// position i, tiles of whole cells in order.
+// position i, tiles of whole cells in order. Cells of other than Bool
+// elements lie back to back (a tile is per_tile cells, nothing between
+// tiles), so the data is their bytes in order, then zeros to the end of the
+// last tile: a cell whose elements are those bytes already is borrowed
+// (borrowable_elements), the others are encoded into owned pieces.
 template <class CellAt>
-std::vector<uint8_t> fill_tiles(const TileLayout& l, uint64_t n, CellAt cell) {
+FileBytes fill_tiles(const TileLayout& l, uint64_t n, DataType type, bool& borrows, CellAt cell) {
+    if (!l.is_bool && l.elements > 0) {
+        FileBytes out;
+        std::vector<uint8_t> buffer;
+        auto close = [&] {
+            out.append(std::move(buffer));
+            buffer = {};
+        };
+        for (uint64_t i = 0; i < n; ++i) {
+            const ArrayData& d = cell(i);
+            if (auto bytes = borrowable_elements(d, type)) {
+                close();
+                out.append_view(*bytes);
+                borrows = true;
+                continue;
+            }
+            if (buffer.empty()) buffer.reserve(std::min<uint64_t>((n - i) * l.cell_bytes, uint64_t{8} << 20));
+            const size_t at = buffer.size();
+            buffer.resize(at + l.cell_bytes);
+            encode_elements(d, true, buffer.data() + at);
+        }
+        close();
+        out.append_zeros(l.data_bytes - n * l.cell_bytes);
+        return out;
+    }
     std::vector<uint8_t> data(l.data_bytes, 0);
     std::vector<uint8_t> packed;
     for (uint64_t i = 0; i < n; ++i) {
@@ -204,7 +233,7 @@ std::vector<uint8_t> fill_tiles(const TileLayout& l, uint64_t n, CellAt cell) {
             encode_elements(d, true, tile + at * l.cell_bytes);
         }
     }
-    return data;
+    return FileBytes(std::move(data));
 }
 
 // The element type of a cell: what every cell of the column must hold.
@@ -228,7 +257,7 @@ struct ShapeCubes {
     int32_t cell_axes = -1;                     // -1 when no cell has elements
 };
 
-std::expected<ShapeCubes, E> group_by_shape(const TsmTarget& t, const std::vector<RecordValue>& cells, uint64_t rows) {
+std::expected<ShapeCubes, E> group_by_shape(const TsmTarget& t, CellsView cells, uint64_t rows) {
     ShapeCubes g;
     g.cube_of.assign(rows, 0);
     std::map<std::vector<uint32_t>, uint32_t> cube_of_shape;
@@ -266,10 +295,9 @@ std::expected<ShapeCubes, E> group_by_shape(const TsmTarget& t, const std::vecto
 }
 
 // A TiledShapeStMan of several cubes (see build_tsm_data).
-std::expected<TsmImage, E> build_shape_cubes(const TsmTarget& t, uint32_t seq, std::string_view dm_name,
-                                             const std::vector<RecordValue>& cells, const ShapeCubes& g,
-                                             uint64_t rows) {
-    TsmImage image;
+std::expected<TsmPieces, E> build_shape_cubes(const TsmTarget& t, uint32_t seq, std::string_view dm_name,
+                                              CellsView cells, const ShapeCubes& g, uint64_t rows) {
+    TsmPieces image;
     std::vector<TsmCubeSpec> specs;
     for (size_t k = 0; k < g.shapes.size(); ++k) {
         std::vector<int64_t> shape(g.shapes[k].rbegin(), g.shapes[k].rend());  // storage order
@@ -279,9 +307,10 @@ std::expected<TsmImage, E> build_shape_cubes(const TsmTarget& t, uint32_t seq, s
         auto layout = tile_layout(t, shape, *elements, members.size());
         if (!layout) return std::unexpected(layout.error());
         image.tile_files.emplace_back(static_cast<uint32_t>(k + 1),
-                                      fill_tiles(*layout, members.size(), [&](uint64_t i) -> const ArrayData& {
-                                          return std::get<ArrayValue>(cells[members[i]]).data;
-                                      }));
+                                      fill_tiles(*layout, members.size(), t.col->data_type, image.borrows_values,
+                                                 [&](uint64_t i) -> const ArrayData& {
+                                                     return std::get<ArrayValue>(cells[members[i]]).data;
+                                                 }));
         specs.push_back({std::move(shape), members.size(), layout->per_tile, layout->data_bytes});
     }
     // Runs of consecutive rows in one cube; positions count the rows of each
@@ -306,11 +335,10 @@ std::expected<TsmImage, E> build_shape_cubes(const TsmTarget& t, uint32_t seq, s
 
 }  // namespace
 
-std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_name, uint32_t seq,
-                                                          std::string_view dm_name, const TableDesc& desc,
-                                                          std::span<const uint32_t> positions,
-                                                          std::span<const std::vector<RecordValue>> values,
-                                                          uint64_t rows) {
+std::expected<TsmPieces, StorageWriteError> build_tsm_value_files(std::string_view type_name, uint32_t seq,
+                                                                   std::string_view dm_name, const TableDesc& desc,
+                                                                   std::span<const uint32_t> positions,
+                                                                   std::span<const CellsView> values, uint64_t rows) {
     auto target = tsm_target(type_name, dm_name, desc, positions);
     if (!target) return std::unexpected(target.error());
     if (values.size() != 1 || values[0].size() != rows)
@@ -319,7 +347,7 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
     const ColumnDesc& col = *t.col;
     const std::string& where = t.where;
     const DataType type = col.data_type;
-    const std::vector<RecordValue>& cells = values[0];
+    const CellsView cells = values[0];
 
     // The cell shape in storage order: the fixed shape, else the first array
     // cell's (whose extents are in C order).
@@ -329,7 +357,8 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
         for (int64_t e : shape)
             if (e < 0) return std::unexpected(E::msg(where + ": invalid cell shape " + shape_text(shape)));
     } else {
-        for (const RecordValue& v : cells) {
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const RecordValue& v = cells[i];
             if (v.kind() != RecordValue::Kind::Array) continue;
             const auto& s = std::get<ArrayValue>(v).shape;
             shape.assign(s.rbegin(), s.rend());
@@ -375,12 +404,26 @@ std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_
     auto layout = tile_layout(t, shape, *elements, rows);
     if (!layout) return std::unexpected(layout.error());
     const TileLayout& l = *layout;
-    TsmImage image;
+    TsmPieces image;
     image.tile_files.emplace_back(t.kind == TsmKind::TiledShape ? 1 : 0,
-                                  fill_tiles(l, rows, [&](uint64_t i) -> const ArrayData& {
+                                  fill_tiles(l, rows, type, image.borrows_values, [&](uint64_t i) -> const ArrayData& {
                                       return std::get<ArrayValue>(cells[i]).data;
                                   }));
     image.header = tsm_header(t.kind, seq, dm_name, type, shape, rows, l.per_tile, l.data_bytes);
+    return image;
+}
+
+std::expected<TsmImage, StorageWriteError> build_tsm_data(std::string_view type_name, uint32_t seq,
+                                                          std::string_view dm_name, const TableDesc& desc,
+                                                          std::span<const uint32_t> positions,
+                                                          std::span<const std::vector<RecordValue>> values,
+                                                          uint64_t rows) {
+    std::vector<CellsView> views(values.begin(), values.end());
+    auto pieces = build_tsm_value_files(type_name, seq, dm_name, desc, positions, views, rows);
+    if (!pieces) return std::unexpected(pieces.error());
+    TsmImage image;
+    image.header = std::move(pieces->header);
+    for (auto& [k, bytes] : pieces->tile_files) image.tile_files.emplace_back(k, bytes.flatten());
     return image;
 }
 

@@ -92,6 +92,36 @@ bool check_range(uint64_t first, uint64_t count, uint64_t n) {
     return false;
 }
 
+// The part of a stored cell that has no buffered edit, read by the core's
+// slice (only the part's elements are read); none, with `failed` clear, when
+// the merged view must be read whole instead (an edited, cached or default
+// cell), or with `failed` set when an error is raised.
+std::optional<RecordValue> stored_cell_slice(Access& acc, size_t c, uint64_t row, const std::vector<int64_t>& blc,
+                                             const std::vector<int64_t>& trc, bool& failed) {
+    if (!check_row(row, acc.nrows())) {
+        failed = true;
+        return std::nullopt;
+    }
+    const Table* table = &acc.stored();
+    size_t column = c;
+    if (acc.writable_inner()) {
+        const WriteData& wd = acc.write();
+        bool edited = false;
+        wd.wt.edits(c).for_each_edited(row, row + 1, [&](const EditedCell&) { edited = true; });
+        auto dc = disk_col_index(wd, c);
+        if (edited || row >= wd.table->nrow() || !dc) return std::nullopt;
+        table = wd.table.get();
+        column = *dc;
+    }
+    auto part = table->getcellslice(column, row, blc, trc);
+    if (!part) {
+        raise_core_error(part.error());
+        failed = true;
+        return std::nullopt;
+    }
+    return std::move(*part);
+}
+
 std::optional<RecordValue> read_cell(Access& acc, size_t c, uint64_t row) {
     if (!check_row(row, acc.nrows())) return std::nullopt;
     if (acc.writable_inner()) return merged_cell(acc.write(), c, row);
@@ -298,6 +328,13 @@ std::optional<std::vector<RecordValue>> read_colslice(Access& acc, size_t c, uin
     std::vector<RecordValue> out;
     out.reserve(count);
     for (uint64_t row = first; row < first + count; ++row) {
+        bool failed = false;
+        auto part = stored_cell_slice(acc, c, row, blc, trc, failed);
+        if (failed) return std::nullopt;
+        if (part) {
+            out.push_back(std::move(*part));
+            continue;
+        }
         auto cell = read_cell(acc, c, row);
         if (!cell) return std::nullopt;
         if (auto* a = std::get_if<ArrayValue>(&*cell)) {
@@ -472,10 +509,19 @@ CELL_METHOD(m_getcellslice) {
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
         if (*row < 0) return raise_value_error("row " + std::to_string(*row) + " is out of range (table has " + std::to_string(acc->nrows()) + " rows)");
-        auto cell = read_cell(*acc, *c, static_cast<uint64_t>(*row));
-        if (!cell) return nullptr;
         bool whole = std::any_of(blc->begin(), blc->end(), [](int64_t v) { return v < 0; }) ||
                      std::any_of(trc->begin(), trc->end(), [](int64_t v) { return v < 0; });
+        if (!whole) {
+            bool failed = false;
+            auto part = stored_cell_slice(*acc, *c, static_cast<uint64_t>(*row), *blc, *trc, failed);
+            if (failed) return nullptr;
+            if (part) {
+                const auto* arr = std::get_if<ArrayValue>(&*part);
+                return arr ? array_to_numpy(*arr) : cell_to_py(*part);
+            }
+        }
+        auto cell = read_cell(*acc, *c, static_cast<uint64_t>(*row));
+        if (!cell) return nullptr;
         const auto* arr = std::get_if<ArrayValue>(&*cell);
         if (whole || arr == nullptr) return cell_to_py(*cell);
         auto sliced = slice_array_value(*arr, *blc, *trc);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "byteorder.h"
 #include "commit_journal.h"
 #include "commit_test_util.h"
 #include "datafile.h"
@@ -46,6 +47,23 @@ TEST(CommitJournal, ByteExactRoundTrip) {
         "56 87 18 8d ad 68 44 4a");                              // FNV-1a
     EXPECT_EQ(encode_commit_journal(steps), fixture);
     auto back = decode_commit_journal(fixture);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, steps);
+}
+
+TEST(CommitJournal, LargePatchesAreTheSameBytes) {
+    // Patches of 4 KiB and more go into the journal as borrowed pieces: the
+    // journal, its hash and what it decodes to are as for small ones.
+    std::vector<uint8_t> big(10000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<CommitStep> steps = {patch_step("table.f0_TSM1", 30000, 100, big), rename_step("table.f0"),
+                                     patch_step("table.f0_TSM1", 30000, 10100, big), patch_step("table.lock", 40, 12, {7})};
+    auto bytes = encode_commit_journal(steps);
+    ASSERT_EQ(bytes.size(), 12 + (1 + 2 + 13 + 24 + 10000) * 2 + 11 + (1 + 2 + 10 + 24 + 1) + 8);
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (size_t i = 0; i + 8 < bytes.size(); ++i) h = (h ^ bytes[i]) * 0x100000001b3ULL;
+    EXPECT_EQ(load_u64(bytes.data() + bytes.size() - 8, true), h);
+    auto back = decode_commit_journal(bytes);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, steps);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "byteorder.h"
+#include "table_internal.h"
 #include "test_bytes.h"
 
 namespace orvala {
@@ -493,6 +494,22 @@ void expect_cube_reads(const TsmFile& f, DataType t, uint64_t rows, std::vector<
             else ASSERT_EQ(load_f32(e, true), float_at(p, i));
         }
     EXPECT_EQ(f.cell_location(0).error().message(), "cell of row 0 is not one contiguous piece of a tile");
+    // Parts of cells read from the tiles that hold them: the whole cell, its
+    // two end elements, a box that crosses tile edges, one row, one column.
+    const uint32_t a = c_shape[0], b = c_shape[1];
+    const std::vector<std::pair<std::vector<int64_t>, std::vector<int64_t>>> boxes = {
+        {{0, 0}, {a - 1, b - 1}}, {{0, 0}, {0, 0}}, {{a - 1, b - 1}, {a - 1, b - 1}},
+        {{1, 1}, {a - 2, b - 2}}, {{2, 0}, {2, b - 1}}, {{0, 1}, {a - 1, 1}}};
+    for (const auto& [start, end] : boxes) {
+        auto runs = slice_runs(c_shape, cell_elements, start, end);
+        ASSERT_TRUE(runs.has_value());
+        for (uint64_t p : {uint64_t{0}, rows / 2, rows - 1}) {
+            auto part = f.read_cell_elements(p, t, 0, runs->runs);
+            ASSERT_TRUE(part.has_value()) << part.error().message();
+            EXPECT_EQ(**part, slice_array_value(want(p), start, end)->data)
+                << "row " << p << " box " << start[0] << "," << start[1];
+        }
+    }
 }
 
 TEST(TsmSplitTiles, TilesOfAQuarterOfTheChannels) {

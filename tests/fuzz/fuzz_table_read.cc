@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -174,8 +175,19 @@ void read_everything(const Table& t) {
                 const auto& shape = std::get<ArrayValue>(*one).shape;
                 std::vector<int64_t> b(shape.size(), 0), e;
                 for (uint32_t x : shape) e.push_back(static_cast<int64_t>(x) - 1);
+                // A slice read from the stored cell (only its elements)
+                // equals the same part of the whole cell: all of it, and the
+                // element at its far corner (a cell with an empty axis has
+                // no part to take).
                 auto s = t.getcellslice(c, r, b, e);
                 if (!s) (void)s.error().message();
+                if (std::find(shape.begin(), shape.end(), 0u) == shape.end()) {
+                    if (!s || s->to_json_string_ctx() != one->to_json_string_ctx()) __builtin_trap();
+                    auto corner = t.getcellslice(c, r, e, e);
+                    auto want = slice_array_value(std::get<ArrayValue>(*one), e, e);
+                    if (!corner || !want || corner->to_json_string_ctx() != RecordValue(*want).to_json_string_ctx())
+                        __builtin_trap();
+                }
             }
         }
         if (!t.raw_column_supported(c)) continue;

@@ -45,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint64_t count = (*cell)->data.size();
                 elements = std::max(elements, count);
                 budget = budget > count ? budget - count : 0;
+                // The cell's elements read by runs (the path of slices):
+                // its first half, then the rest, equal the cell read whole
+                // (compared as text, so NaN equals NaN).
+                const std::pair<uint64_t, uint64_t> runs[] = {{0, count / 2}, {count / 2, count - count / 2}};
+                const auto& shape = (*cell)->shape;
+                if (shape.size() == 1) {
+                    auto parts = file->read_cell_elements(row, type, column, runs);
+                    if (!parts || !*parts ||
+                        RecordValue(ArrayValue{shape, **parts}).to_json_string_ctx() !=
+                            RecordValue(**cell).to_json_string_ctx())
+                        __builtin_trap();
+                }
             }
         }
         if (budget == 0) continue;

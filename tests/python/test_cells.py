@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from orvala.tables import table
-from tablehelp import NUMERIC, array, sample, scalar
+from tablehelp import MANAGERS, NUMERIC, array, sample, scalar
 
 
 @pytest.fixture
@@ -85,6 +85,60 @@ def test_array_columns_round_trip(path, manager, option):
             varcol = r.getvarcol("V", 1, 2)
             assert list(varcol) == ["r1", "r2"]
             assert varcol["r2"].tolist() == [0.0, 1.0, 2.0]
+
+
+# Corners (C order, inclusive) per cell shape: the whole cell, one element
+# at each end, boxes touching the edges, single rows and columns.
+SLICES = {
+    (7,): [([0], [6]), ([0], [0]), ([6], [6]), ([2], [4])],
+    (3, 5): [([0, 0], [2, 4]), ([2, 4], [2, 4]), ([0, 3], [2, 4]), ([1, 0], [1, 4]), ([0, 2], [2, 2])],
+    (2, 3, 4): [([0, 0, 0], [1, 2, 3]), ([1, 2, 3], [1, 2, 3]), ([0, 1, 1], [1, 2, 2]), ([1, 0, 3], [1, 2, 3])],
+}
+
+
+@pytest.mark.parametrize("manager, option", [(m, 0) for m in MANAGERS] + [("StandardStMan", 5)],
+                         ids=MANAGERS + ["StandardStMan-direct"])
+def test_slices_of_stored_cells_equal_slices_of_whole_cells(path, manager, option):
+    """A slice read from the stored cell (only its elements) equals the whole cell sliced."""
+    nrow = 3
+    dtypes = ["bool", "int16", "float64", "complex64"]
+    desc = {}
+    for dtype in dtypes:
+        vt = next(k for k, v in NUMERIC.items() if v == dtype)
+        for shape in SLICES:
+            fixed = manager.startswith("Tiled") or option
+            if option and dtype == "bool":
+                continue  # direct cells hold whole bytes only
+            desc[f"{dtype}_{len(shape)}"] = array(vt, shape=list(shape) if fixed else None, ndim=len(shape),
+                                                  manager=manager, group=f"G_{dtype}_{len(shape)}", option=option)
+    t = table(path, desc, nrow=nrow)
+    for name in desc:
+        dtype, axes = name.rsplit("_", 1)
+        shape = next(s for s in SLICES if len(s) == int(axes))
+        for row in range(nrow):
+            t.putcell(name, row, sample(dtype, shape, seed=row + len(name)))
+    t.close()
+    for readonly in (True, False):
+        r = table(path, readonly=readonly)
+        for name in desc:
+            shape = next(s for s in SLICES if len(s) == int(name.rsplit("_", 1)[1]))
+            for blc, trc in SLICES[shape]:
+                box = tuple(slice(b, e + 1) for b, e in zip(blc, trc))
+                for row in range(nrow):
+                    whole = r.getcell(name, row)
+                    part = r.getcellslice(name, row, blc, trc)
+                    assert part.dtype == whole.dtype and np.array_equal(part, whole[box]), (name, row, blc)
+                rows = r.getcolslice(name, blc, trc)
+                assert np.array_equal(rows, np.stack([r.getcell(name, i)[box] for i in range(nrow)])), (name, blc)
+    # A buffered edit is what a slice of a writable handle shows.
+    w = table(path)
+    name = f"float64_{2}"
+    edit = np.full((3, 5), 9.5)
+    w.putcell(name, 1, edit)
+    assert np.array_equal(w.getcellslice(name, 1, [0, 3], [2, 4]), edit[:, 3:])
+    assert np.array_equal(w.getcolslice(name, [0, 3], [2, 4])[1], edit[:, 3:])
+    with pytest.raises(RuntimeError, match=r"slice \[0, 3\]\.\.\[2, 5\] does not fit the cell shape \[3, 5\]"):
+        w.getcellslice(name, 0, [0, 3], [2, 5])
 
 
 def test_tiled_column_spanning_several_tiles(path):
