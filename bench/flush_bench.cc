@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <string>
 
-#include "table.h"
-#include "writable_table.h"
+#include "table/table.h"
+#include "table/writable_table.h"
 
 using namespace orvala;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "errors.h"
-#include "internal_error.h"
+#include "format/internal_error.h"
 
 namespace orvala::py {
 

@@ -6,8 +6,8 @@
 
 #include "convert.h"
 #include "errors.h"
-#include "tabledesc.h"
-#include "value_fit.h"
+#include "meta/tabledesc.h"
+#include "table/value_fit.h"
 
 namespace orvala::py {
 namespace {

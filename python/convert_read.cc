@@ -5,9 +5,9 @@
 
 #include "convert.h"
 #include "errors.h"
-#include "tabledesc.h"
-#include "tabledesc_dict.h"
-#include "value_fit.h"
+#include "meta/tabledesc.h"
+#include "meta/tabledesc_dict.h"
+#include "table/value_fit.h"
 
 namespace orvala::py {
 namespace {

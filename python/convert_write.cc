@@ -7,8 +7,8 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
-#include "tabledesc.h"
-#include "value_fit.h"
+#include "meta/tabledesc.h"
+#include "table/value_fit.h"
 
 namespace orvala::py {
 namespace {

@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "internal_error.h"
+#include "format/internal_error.h"
 
 namespace orvala::py {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "value_fit.h"
+#include "table/value_fit.h"
 
 namespace orvala::py {
 

@@ -2,7 +2,7 @@
 #include "args.h"
 #include "bindings.h"
 #include "errors.h"
-#include "types.h"
+#include "format/types.h"
 
 namespace orvala::py {
 namespace {

@@ -7,10 +7,10 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
-#include "huge_pages.h"
-#include "shape_text.h"
+#include "format/huge_pages.h"
+#include "format/shape_text.h"
 #include "table_object.h"
-#include "tabledesc_dict.h"
+#include "meta/tabledesc_dict.h"
 
 namespace orvala::py {
 namespace {

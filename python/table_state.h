@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "table.h"
-#include "default_cell.h"
-#include "writable_table.h"
+#include "table/table.h"
+#include "table/default_cell.h"
+#include "table/writable_table.h"
 
 namespace orvala::py {
 

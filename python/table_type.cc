@@ -8,12 +8,12 @@
 
 #include "args.h"
 #include "bindings.h"
-#include "column_check.h"
+#include "table/column_check.h"
 #include "convert.h"
 #include "errors.h"
-#include "relativize.h"
+#include "table/relativize.h"
 #include "table_object.h"
-#include "tabledesc_dict.h"
+#include "meta/tabledesc_dict.h"
 
 namespace orvala::py {
 namespace {

@@ -30,6 +30,9 @@ step "dependencies"
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore \
   "scikit-build-core>=0.10" "numpy>=2.0" cmake ninja pytest hypothesis
 
+step "layers: no include reaches a higher layer"
+python3 scripts/check_layers.py
+
 step "install the module"
 python3 -m pip install -q --disable-pip-version-check --root-user-action=ignore --no-build-isolation .
 

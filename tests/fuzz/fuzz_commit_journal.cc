@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "commit_journal.h"
+#include "table/flush/commit_journal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::span<const uint8_t> bytes(data, size);

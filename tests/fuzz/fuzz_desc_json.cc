@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "internal_error.h"
-#include "table_dat.h"
-#include "tabledesc_dict.h"
+#include "format/internal_error.h"
+#include "meta/table_dat.h"
+#include "meta/tabledesc_dict.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

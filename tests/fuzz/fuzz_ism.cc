@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ism.h"
+#include "storage/ism.h"
 
 using namespace orvala;
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json.h"
+#include "format/json.h"
 
 namespace {
 

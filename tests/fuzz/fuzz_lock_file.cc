@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "table.h"
+#include "table/table.h"
 
 namespace {
 

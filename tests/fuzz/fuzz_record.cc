@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "json.h"
-#include "record.h"
+#include "format/json.h"
+#include "format/record.h"
 
 namespace {
 

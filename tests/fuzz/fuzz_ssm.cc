@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "ssm.h"
+#include "storage/ssm.h"
 
 namespace {
 

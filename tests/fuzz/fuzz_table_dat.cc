@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "internal_error.h"
-#include "table_dat.h"
+#include "format/internal_error.h"
+#include "meta/table_dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto dat = orvala::parse_table_dat(std::span(data, size));

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "ism.h"
-#include "raw_sink.h"
-#include "ssm_writer.h"
-#include "table.h"
-#include "tsm.h"
+#include "storage/ism.h"
+#include "table/raw_sink.h"
+#include "storage/ssm_writer.h"
+#include "table/table.h"
+#include "storage/tsm.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tsm.h"
+#include "storage/tsm.h"
 
 using namespace orvala;
 
