@@ -7,6 +7,7 @@
 #include "format/internal_error.h"
 #include "format/quoted.h"
 #include "format/utf8.h"
+#include "format/result.h"
 
 namespace orvala {
 
@@ -17,11 +18,6 @@ std::string hex32(uint32_t v) {
     std::snprintf(buf, sizeof buf, "0x%08x", v);
     return buf;
 }
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 }  // namespace
 

@@ -3,15 +3,29 @@
 #include "format/record.h"
 
 #include "format/quoted.h"
+#include "format/result.h"
 
 namespace orvala {
 
-namespace {
+uint32_t element_bytes(DataType t) {
+    switch (t) {
+        case DataType::Bool:
+        case DataType::Char:
+        case DataType::UChar: return 1;
+        case DataType::Short:
+        case DataType::UShort: return 2;
+        case DataType::Int:
+        case DataType::UInt:
+        case DataType::Float: return 4;
+        case DataType::Double:
+        case DataType::Complex:
+        case DataType::Int64: return 8;
+        case DataType::DComplex: return 16;
+        default: return 0;
+    }
+}
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
+namespace {
 
 const char* const kDataTypeNames[] = {
     "Bool",       "Char",        "UChar",     "Short",        "UShort",        "Int",

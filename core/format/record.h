@@ -79,6 +79,11 @@ enum class DataType : int32_t {
     Int64, ArrayInt64,
 };
 
+// Bytes of one value of a fixed-width scalar type, as the files store it
+// unpacked: Bool, Char, UChar 1; Short, UShort 2; Int, UInt, Float 4;
+// Double, Complex, Int64 8; DComplex 16. 0 for every other type.
+uint32_t element_bytes(DataType t);
+
 // 0 to 30, else UnknownDataType(code).
 RecordResult<DataType> data_type_from_i32(int32_t code);
 inline int32_t data_type_code(DataType t) { return static_cast<int32_t>(t); }

@@ -6,6 +6,7 @@
 #include "format/internal_error.h"
 #include "format/record.h"
 #include "format/shape_text.h"
+#include "format/result.h"
 
 namespace orvala {
 
@@ -17,16 +18,8 @@ RecordError too_deep() {
 
 RecordError unknown_type(DataType t) { return RecordError(RecordError::UnknownDataType{data_type_code(t)}); }
 
-#define TRY_ASSIGN(var, expr)                                        \
-    auto var##_r = (expr);                                           \
-    if (!var##_r) return std::unexpected(RecordError(var##_r.error())); \
-    auto var = std::move(*var##_r)
-
-#define TRY(expr)                                                    \
-    do {                                                             \
-        auto try_r_ = (expr);                                        \
-        if (!try_r_) return std::unexpected(RecordError(try_r_.error())); \
-    } while (0)
+#define TRY_ASSIGN(var, expr) ORVALA_TRY_ASSIGN(var, expr, RecordError)
+#define TRY(expr) ORVALA_TRY(expr, RecordError)
 
 RecordResult<RecordDesc> read_desc(Reader& r, int depth);
 RecordResult<TableRecord> read_record(Reader& r, int depth);
@@ -246,19 +239,14 @@ RecordResult<RecordValue> read_scalar_value(Reader& r, DataType type) {
 
 RecordResult<ArrayValue> read_array(Reader& r, DataType element) {
     uint64_t begin = r.position();
-    auto fail = [&](RecordError e) -> RecordResult<ArrayValue> {
+    // A failure leaves the reader where the array began.
+    auto rewind = [&](auto e) {
         (void)r.seek(begin);
-        return std::unexpected(std::move(e));
+        return RecordError(std::move(e));
     };
-#define ATRY_ASSIGN(var, expr)                       \
-    auto var##_r = (expr);                           \
-    if (!var##_r) return fail(RecordError(var##_r.error())); \
-    auto var = std::move(*var##_r)
-#define ATRY(expr)                                              \
-    do {                                                        \
-        auto try_r_ = (expr);                                   \
-        if (!try_r_) return fail(RecordError(try_r_.error()));  \
-    } while (0)
+    auto fail = [&](auto e) -> RecordResult<ArrayValue> { return std::unexpected(rewind(std::move(e))); };
+#define ATRY_ASSIGN(var, expr) ORVALA_TRY_ASSIGN(var, expr, rewind)
+#define ATRY(expr) ORVALA_TRY(expr, rewind)
 
     ATRY_ASSIGN(head, r.read_object_start(false));
     if (!head.type_name.starts_with("Array"))

@@ -24,6 +24,12 @@
 
 namespace orvala {
 
+// The name of a data file of a table: "table.f" followed by the data
+// manager's sequence number and `suffix` ("", "i", "_TSM1", ...).
+inline std::string data_file_name(uint32_t seq, std::string_view suffix = {}) {
+    return "table.f" + std::to_string(seq) + std::string(suffix);
+}
+
 class TableFiles {
 public:
     explicit TableFiles(std::string dir) : dir_(std::move(dir)) {}

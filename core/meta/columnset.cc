@@ -139,7 +139,7 @@ TableDatResult<ColumnSet> parse_column_set(Reader& r, const TableDesc& desc) {
         if (!size) return std::unexpected(size.error());
         auto bytes = r.read_bytes(*size);
         if (!bytes) return std::unexpected(bytes.error());
-        if (dm.type_name == "StandardStMan") {
+        if (dm.kind() == DmKind::Standard) {
             auto settings = parse_standard_stman(*bytes);
             if (!settings) return std::unexpected(std::move(settings.error()));
             dm.blob = std::move(*settings);

@@ -31,6 +31,7 @@
 #include "meta/ssm_settings.h"
 #include "meta/table_dat_error.h"
 #include "meta/tabledesc.h"
+#include "meta/dm_kind.h"
 
 namespace orvala {
 
@@ -43,6 +44,7 @@ struct DataManager {
     uint32_t sequence = 0;  // N in its file names "table.fN..."
     DataManagerBlob blob;
 
+    DmKind kind() const { return dm_kind(type_name); }
     bool operator==(const DataManager& other) const;
 };
 

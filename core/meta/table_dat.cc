@@ -3,17 +3,9 @@
 
 #include "format/internal_error.h"
 #include "format/quoted.h"
+#include "format/result.h"
 
 namespace orvala {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 std::string TableDatError::message() const {
     return std::visit(

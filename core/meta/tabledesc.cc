@@ -3,15 +3,11 @@
 
 #include "format/internal_error.h"
 #include "format/quoted.h"
+#include "format/result.h"
 
 namespace orvala {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 // Smallest encoded column description: three u32 versions, four strings
 // (count words only), data type, option, ndim, maxlen; the keyword record

@@ -8,6 +8,7 @@
 #include "format/types.h"
 #include "format/utf8.h"
 #include "format/value_debug.h"
+#include "meta/dm_kind.h"
 
 namespace orvala {
 
@@ -158,7 +159,7 @@ TableDescResult<ColumnDesc> column_from_desc_dict(std::string_view name, const R
     // StandardStMan, and a shape-tiled column needs a shape to tile.
     const std::string& dm = c.data_manager_type;
     if (dm == "TiledCellStMan" || dm == "TSMExpStMan" || dm == "TSMBoundedStMan" ||
-        (dm == "TiledShapeStMan" && !c.shape)) {
+        (dm_kind(dm) == DmKind::TiledShape && !c.shape)) {
         c.data_manager_type = kDefaultManager;
     }
 

@@ -6,15 +6,11 @@
 #include "format/byteorder.h"
 #include "format/internal_error.h"
 #include "format/quoted.h"
+#include "format/result.h"
 
 namespace orvala {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 constexpr uint64_t kHeaderBytes = 512;
 constexpr uint32_t kIndexOffsetMask = 0x0FFFFFFF;
@@ -22,10 +18,7 @@ constexpr uint32_t kIndexOffsetMask = 0x0FFFFFFF;
 IsmError corrupt(std::string text) { return IsmError{IsmError::Corrupt{std::move(text)}}; }
 IsmError aipsio(AipsIoError e) { return IsmError{IsmError::AipsIo{std::move(e)}}; }
 
-#define ISM_TRY_ASSIGN(var, expr)                               \
-    auto var##_r = (expr);                                      \
-    if (!var##_r) return std::unexpected(aipsio(var##_r.error())); \
-    auto var = std::move(*var##_r)
+#define ISM_TRY_ASSIGN(var, expr) ORVALA_TRY_ASSIGN(var, expr, aipsio)
 
 }  // namespace
 
@@ -61,21 +54,8 @@ std::string IsmError::message() const {
 }
 
 std::optional<uint32_t> ism_cell_size(DataType type) {
-    switch (type) {
-        case DataType::Bool:
-        case DataType::Char:
-        case DataType::UChar: return 1;
-        case DataType::Short:
-        case DataType::UShort: return 2;
-        case DataType::Int:
-        case DataType::UInt:
-        case DataType::Float: return 4;
-        case DataType::Double:
-        case DataType::Complex:
-        case DataType::Int64: return 8;
-        case DataType::DComplex: return 16;
-        default: return std::nullopt;
-    }
+    if (uint32_t n = element_bytes(type)) return n;
+    return std::nullopt;
 }
 
 IsmResult<uint32_t> ism_column_cell_size(const IsmColumn& column) {
@@ -121,7 +101,7 @@ std::optional<uint32_t> ColumnIndex::entry_for(uint64_t rel_row) const {
 // ---- opening ----
 
 IsmResult<IsmFile> IsmFile::open(const TableFiles& files, uint32_t seq, bool big_endian) {
-    auto buffer = files.map("table.f" + std::to_string(seq));
+    auto buffer = files.map(data_file_name(seq));
     if (!buffer) return std::unexpected(IsmError{IsmError::FileIo{buffer.error()}});
     return from_buffer(std::move(*buffer), big_endian);
 }

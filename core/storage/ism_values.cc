@@ -98,7 +98,7 @@ SsmResult<SsmArrayRegion> array_file_region(std::span<const uint8_t> file, bool 
         if ((e & 0x80000000u) || __builtin_mul_overflow(n, uint64_t{e}, &n)) return outside();
         region.shape[*ndim - 1 - i] = e;
     }
-    const uint32_t size = element_size(element);
+    const uint32_t size = element_bytes(element);
     if (size == 0) return std::unexpected(SsmError{SsmError::UnsupportedArrayElement{element}});
     const uint64_t room = len - pos;
     if (element == DataType::Bool ? n / 8 + (n % 8 != 0) > room : n > room / size) return outside();

@@ -509,7 +509,7 @@ SsmResult<StandardStManFile> StandardStManFile::from_buffers(Buffer bucket_file,
 }
 
 SsmResult<StandardStManFile> StandardStManFile::open(const TableFiles& files, uint32_t seq, bool big_endian) {
-    const std::string name = "table.f" + std::to_string(seq);
+    const std::string name = data_file_name(seq);
     auto file = files.map(name);
     if (!file) return std::unexpected(SsmError{SsmError::FileIo{std::move(file.error())}});
     auto array_file = files.map_if_present(name + "i");
@@ -830,7 +830,7 @@ SsmResult<void> StandardStManFile::array_region_at(int64_t ref, DataType element
         if ((e & 0x80000000u) || __builtin_mul_overflow(n, uint64_t{e}, &n)) return outside();
         out.shape[*ndim - 1 - i] = e;
     }
-    uint32_t size = element_size(element);
+    uint32_t size = element_bytes(element);
     if (size == 0) return std::unexpected(SsmError{SsmError::UnsupportedArrayElement{element}});
     uint64_t room = len - pos;
     if (element == DataType::Bool ? n / 8 + (n % 8 != 0) > room : n > room / size) return outside();
@@ -949,7 +949,7 @@ std::vector<T> load_elements(std::span<const uint8_t> bytes, uint64_t n, bool le
 
 SsmResult<ArrayValue> decode_array_region(const SsmArrayRegion& region, DataType element, bool big_endian,
                                           const Buffer* source) {
-    uint32_t size = element_size(element);
+    uint32_t size = element_bytes(element);
     if (size == 0) return std::unexpected(SsmError{SsmError::UnsupportedArrayElement{element}});
     uint64_t n = region.element_count;
     if (region.bytes.size() < element_bytes(element, n)) {

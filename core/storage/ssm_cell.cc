@@ -152,24 +152,6 @@ void store_fixed(uint8_t* p, DataType type, const RecordValue& v, bool le) {
     }
 }
 
-uint32_t fixed_size(DataType type) {
-    switch (type) {
-        case DataType::Bool:
-        case DataType::Char:
-        case DataType::UChar: return 1;
-        case DataType::Short:
-        case DataType::UShort: return 2;
-        case DataType::Int:
-        case DataType::UInt:
-        case DataType::Float: return 4;
-        case DataType::Double:
-        case DataType::Complex:
-        case DataType::Int64: return 8;
-        case DataType::DComplex: return 16;
-        default: return 0;
-    }
-}
-
 // Whether `data` holds exactly the element type `element` (Char as UChar).
 bool same_kind(DataType element, ArrayData::Kind kind) {
     using AK = ArrayData::Kind;
@@ -243,9 +225,9 @@ CellColumn cell_column(const ColumnDesc& desc) {
 std::optional<DirectCells> direct_cells(const ColumnDesc& desc) {
     if (desc.kind != ColumnKind::Array || !(desc.option & 1) || !desc.has_fixed_shape()) return std::nullopt;
     const DataType element = element_type(desc.data_type);
-    if (element == DataType::Bool || element == DataType::String || !fixed_size(element)) return std::nullopt;
+    if (element == DataType::Bool || element == DataType::String || !element_bytes(element)) return std::nullopt;
     DirectCells d;
-    d.element_bytes = fixed_size(element);
+    d.element_bytes = element_bytes(element);
     d.elements = 1;
     d.shape.reserve(desc.shape->size());
     // The description keeps the shape in storage order, first axis first.
@@ -270,15 +252,14 @@ SsmResult<uint32_t> cell_bits(const CellColumn& column) {
         if (bytes * 8 > UINT32_MAX) return std::unexpected(SsmError{SsmError::NotScalar{std::string(column.name), column.data_type}});
         return static_cast<uint32_t>(bytes * 8);
     }
-    if (uint32_t s = fixed_size(column.data_type)) return s * 8;
+    if (uint32_t s = element_bytes(column.data_type)) return s * 8;
     return std::unexpected(SsmError{SsmError::NotScalar{std::string(column.name), column.data_type}});
 }
 
-uint32_t element_size(DataType element) { return fixed_size(element); }
 
 uint64_t element_bytes(DataType element, uint64_t n) {
     if (element == DataType::Bool) return n / 8 + (n % 8 != 0);
-    return n * fixed_size(element);
+    return n * element_bytes(element);
 }
 
 StringRef parse_string_ref(std::span<const uint8_t> cell, bool big_endian) {
@@ -316,7 +297,7 @@ SsmResult<RecordValue> decode_scalar(std::span<const uint8_t> cell, const CellCo
         if (len > 8) return std::unexpected(SsmError{SsmError::StringInBuckets{load_i32(cell.data(), le), len}});
         return RecordValue(decode_text(cell.first(static_cast<size_t>(len))));
     }
-    uint32_t size = fixed_size(type);
+    uint32_t size = element_bytes(type);
     if (size == 0) return not_scalar(type);
     if (cell.size() < size) throw InternalError("decode_scalar: cell shorter than its type");
     const uint8_t* p = cell.data();
@@ -357,7 +338,7 @@ SsmResult<void> encode_scalar_cell_into(std::span<uint8_t> out, bool big_endian,
         store_u32(out.data() + 8, static_cast<uint32_t>(text.size()), le);
         return {};
     }
-    uint32_t size = fixed_size(type);
+    uint32_t size = element_bytes(type);
     if (size == 0) return std::unexpected(SsmError{SsmError::NotScalar{"", type}});
     if (out.size() != size) throw InternalError("encode_scalar_cell: bad cell size");
     store_fixed(out.data(), type, value, le);
@@ -366,7 +347,7 @@ SsmResult<void> encode_scalar_cell_into(std::span<uint8_t> out, bool big_endian,
 
 SsmResult<std::vector<uint8_t>> encode_scalar_cell(bool big_endian, int32_t maxlen, DataType type,
                                                    const RecordValue& value) {
-    size_t size = type == DataType::String ? (maxlen > 0 ? static_cast<size_t>(maxlen) : 12) : fixed_size(type);
+    size_t size = type == DataType::String ? (maxlen > 0 ? static_cast<size_t>(maxlen) : 12) : element_bytes(type);
     if (size == 0) return std::unexpected(SsmError{SsmError::NotScalar{"", type}});
     std::vector<uint8_t> out(size);
     auto ok = encode_scalar_cell_into(out, big_endian, maxlen, type, value);
@@ -377,7 +358,7 @@ SsmResult<std::vector<uint8_t>> encode_scalar_cell(bool big_endian, int32_t maxl
 SsmResult<void> encode_array_data(std::vector<uint8_t>& out, bool big_endian, DataType element,
                                   const ArrayData& data) {
     bool le = !big_endian;
-    uint32_t size = fixed_size(element);
+    uint32_t size = element_bytes(element);
     if (size == 0) return std::unexpected(SsmError{SsmError::UnsupportedArrayElement{element}});
     if (element == DataType::Bool) {
         if (auto* bits = std::get_if<std::vector<bool>>(&data)) {

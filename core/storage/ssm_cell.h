@@ -66,10 +66,6 @@ std::optional<DirectCells> direct_cells(const ColumnDesc& desc);
 // Other, ...) give NotScalar.
 SsmResult<uint32_t> cell_bits(const CellColumn& column);
 
-// Bytes per element in array files and element regions: Bool counts 1 here
-// (the regions pack 8 per byte); 0 for types that have no fixed-width
-// element (String, Table, Record, ...).
-uint32_t element_size(DataType element);
 // Bytes that n elements occupy in an array file (Bool: (n + 7) / 8).
 uint64_t element_bytes(DataType element, uint64_t n);
 

@@ -116,7 +116,7 @@ TsmResult<ArrayData> decode_tile_data(std::span<const uint8_t> bytes, DataType t
 // ---- opening ----
 
 TsmResult<TsmFile> TsmFile::open(const TableFiles& files, uint32_t seq, bool big_endian) {
-    auto header = files.map("table.f" + std::to_string(seq));
+    auto header = files.map(data_file_name(seq));
     if (!header) return std::unexpected(TsmError{TsmError::FileIo{header.error()}});
     return build(std::move(*header), {}, big_endian, &files, seq);
 }
@@ -144,7 +144,7 @@ TsmResult<TsmFile> TsmFile::build(Buffer header, std::vector<std::pair<uint32_t,
         if (c.file < 0) continue;
         const uint32_t k = static_cast<uint32_t>(c.file);
         if (f.tile_file(k)) continue;
-        const std::string name = "table.f" + std::to_string(seq) + "_TSM" + std::to_string(k);
+        const std::string name = data_file_name(seq, "_TSM" + std::to_string(k));
         if (!files) return std::unexpected(TsmError{TsmError::MissingTileFile{"table.f_TSM" + std::to_string(k)}});
         const std::string path = files->path(name);
         auto b = files->map(name);

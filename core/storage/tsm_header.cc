@@ -4,23 +4,16 @@
 #include "format/quoted.h"
 #include "format/shape_text.h"
 #include "storage/tsm.h"
+#include "format/result.h"
 
 namespace orvala {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-
 TsmError aipsio(AipsIoError e) { return TsmError{TsmError::AipsIo{std::move(e)}}; }
 TsmError message(std::string text) { return TsmError{TsmError::Message{std::move(text)}}; }
 
-#define TSM_TRY_ASSIGN(var, expr)                                  \
-    auto var##_r = (expr);                                         \
-    if (!var##_r) return std::unexpected(aipsio(var##_r.error())); \
-    auto var = std::move(*var##_r)
+#define TSM_TRY_ASSIGN(var, expr) ORVALA_TRY_ASSIGN(var, expr, aipsio)
 
 // A count or length: u32 up to version 2 of "TiledStMan", u64 after.
 AipsIoResult<uint64_t> read_wide(Reader& r, bool wide) {
@@ -62,21 +55,9 @@ std::string TsmError::message() const {
 }
 
 std::optional<uint32_t> tsm_element_bits(DataType type) {
-    switch (type) {
-        case DataType::Bool: return 1;
-        case DataType::Char:
-        case DataType::UChar: return 8;
-        case DataType::Short:
-        case DataType::UShort: return 16;
-        case DataType::Int:
-        case DataType::UInt:
-        case DataType::Float: return 32;
-        case DataType::Double:
-        case DataType::Complex:
-        case DataType::Int64: return 64;
-        case DataType::DComplex: return 128;
-        default: return std::nullopt;
-    }
+    if (type == DataType::Bool) return 1;  // packed
+    if (uint32_t n = element_bytes(type)) return 8 * n;
+    return std::nullopt;
 }
 
 uint32_t tsm_element_bytes(DataType type) {

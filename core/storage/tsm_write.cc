@@ -10,6 +10,7 @@
 #include "format/quoted.h"
 #include "format/shape_text.h"
 #include "storage/tsm.h"
+#include "meta/dm_kind.h"
 
 namespace orvala {
 
@@ -123,8 +124,8 @@ std::expected<TsmTarget, E> tsm_target(std::string_view type_name, std::string_v
     TsmTarget t;
     t.col = &desc.columns[positions[0]];
     t.where = desc.name + "." + t.col->name;
-    if (type_name == "TiledColumnStMan") t.kind = TsmKind::TiledColumn;
-    else if (type_name == "TiledShapeStMan") t.kind = TsmKind::TiledShape;
+    if (dm_kind(type_name) == DmKind::TiledColumn) t.kind = TsmKind::TiledColumn;
+    else if (dm_kind(type_name) == DmKind::TiledShape) t.kind = TsmKind::TiledShape;
     else
         return std::unexpected(E::msg("encode " + t.where + ": " +
                                       TsmError{TsmError::UnexpectedType{std::string(type_name), "TiledColumnStMan"}}

@@ -2,13 +2,11 @@
 
 #include "format/quoted.h"
 #include "format/shape_text.h"
-#include "table/flush/table_image.h"
+#include "meta/dm_kind.h"
 
 namespace orvala {
 
 namespace {
-
-bool tiled(const std::string& type) { return type == "TiledColumnStMan" || type == "TiledShapeStMan"; }
 
 // Tiles hold fixed-size elements: numbers and booleans.
 bool tileable(DataType type) {
@@ -36,11 +34,11 @@ std::optional<std::string> column_problem(const ColumnDesc& column) {
         return prefix + "ndim " + std::to_string(column.ndim) + " does not match the shape " + shape_text(c_order);
     }
     const std::string& dm = column.data_manager_type;
-    if (!writable_data_manager_type(dm)) {
+    if (!is_known(dm_kind(dm))) {
         return prefix + "data manager type " + quoted_form(dm) +
                " cannot be written (StandardStMan, IncrementalStMan, TiledColumnStMan and TiledShapeStMan can)";
     }
-    if (tiled(dm) && (column.kind != ColumnKind::Array || !tileable(column.data_type))) {
+    if (is_tiled(dm_kind(dm)) && (column.kind != ColumnKind::Array || !tileable(column.data_type))) {
         return prefix + dm + " stores array columns of numbers and booleans only";
     }
     return std::nullopt;

@@ -62,25 +62,24 @@ std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::stri
 
     const bool be = t->dat_.big_endian;
     for (const DataManager& dm : t->dat_.column_set.data_managers) {
-        const std::string& type = dm.type_name;
-        if (type == "StandardStMan") {
+        if (dm.kind() == DmKind::Standard) {
             auto f = StandardStManFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             t->ssm_.emplace_back(dm.sequence, std::move(*f));
-        } else if (type == "IncrementalStMan") {
+        } else if (dm.kind() == DmKind::Incremental) {
             auto f = IsmFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             // Array cells of the manager live in its array file, when it has
             // any; a file that is there but cannot be mapped fails the open.
-            auto arrays = files->map_if_present("table.f" + std::to_string(dm.sequence) + "i");
+            auto arrays = files->map_if_present(data_file_name(dm.sequence, "i"));
             if (!arrays) return std::unexpected(storage(arrays.error().message()));
             t->ism_.push_back(IsmManager{dm.sequence, std::move(*f), std::move(*arrays)});
-        } else if (type == "TiledColumnStMan" || type == "TiledShapeStMan") {
+        } else if (is_tiled(dm.kind())) {
             auto f = TsmFile::open(*files, dm.sequence, be);
             if (!f) return std::unexpected(storage(f.error().message()));
             t->tsm_.emplace_back(dm.sequence, std::move(*f));
         } else {
-            return std::unexpected(storage("unsupported data-manager type " + type));
+            return std::unexpected(storage("unsupported data-manager type " + dm.type_name));
         }
     }
     if (auto held = t->rows_held(); held && t->nrow_ > *held)
@@ -139,7 +138,8 @@ TableReadResult<ColumnSource> Table::column_source(size_t column) const {
         return std::unexpected(TableReadError{TableReadError::NotReadable{name, std::move(text)}});
     };
 
-    if (type == "StandardStMan") {
+    const DmKind kind = dm_kind(type);
+    if (kind == DmKind::Standard) {
         const StandardStManFile* file = nullptr;
         for (const auto& [s, f] : ssm_)
             if (s == seq) {
@@ -152,14 +152,14 @@ TableReadResult<ColumnSource> Table::column_source(size_t column) const {
         if (!settings) return not_readable("no spec");
         return ColumnSource{ColumnSource::Standard{k, file, settings}};
     }
-    if (type == "IncrementalStMan") {
+    if (kind == DmKind::Incremental) {
         for (const IsmManager& m : ism_)
             if (m.seq == seq)
                 return ColumnSource{
                     ColumnSource::Incremental{k, &m.file, m.array_file ? &*m.array_file : nullptr}};
         return not_readable("IncrementalStMan");
     }
-    if (type == "TiledShapeStMan" || type == "TiledColumnStMan") {
+    if (is_tiled(kind)) {
         for (const auto& [s, f] : tsm_)
             if (s == seq) return ColumnSource{ColumnSource::Tiled{k, &f}};
         return not_readable("tiled storage manager");

@@ -7,6 +7,7 @@
 #include "format/shape_text.h"
 #include "table/table.h"
 #include "table/table_internal.h"
+#include "meta/dm_kind.h"
 
 namespace orvala {
 
@@ -29,33 +30,17 @@ bool raw_element_type(DataType t) {
     }
 }
 
-bool is_tiled(const std::string& type) { return type == "TiledShapeStMan" || type == "TiledColumnStMan"; }
 
 }  // namespace
 
-uint32_t Table::raw_element_bytes(DataType element) {
-    switch (element) {
-        case DataType::Bool:
-        case DataType::Char:
-        case DataType::UChar: return 1;
-        case DataType::Short:
-        case DataType::UShort: return 2;
-        case DataType::Int:
-        case DataType::UInt:
-        case DataType::Float: return 4;
-        case DataType::Double:
-        case DataType::Complex:
-        case DataType::Int64: return 8;
-        case DataType::DComplex: return 16;
-        default: return 0;
-    }
-}
+uint32_t Table::raw_element_bytes(DataType element) { return element_bytes(element); }
 
 namespace {
 
 // Why the raw path cannot serve a column of this description and manager
 // type; none when it can.
 std::optional<std::string> raw_refusal(const ColumnDesc& d, const std::string& manager) {
+    const DmKind kind = dm_kind(manager);
     if (d.kind == ColumnKind::Record || !raw_element_type(d.data_type))
         return std::string("element type ") + data_type_name(d.data_type) + " has no fixed-width raw form";
     if (d.kind == ColumnKind::Array) {
@@ -63,15 +48,15 @@ std::optional<std::string> raw_refusal(const ColumnDesc& d, const std::string& m
         if (!n) return std::string("array column without a usable fixed shape");
         if (*n > UINT64_MAX / 16) return std::string("cell shape too large");
     }
-    if (manager == "StandardStMan") {
+    if (kind == DmKind::Standard) {
         if (d.data_type == DataType::Bool) return std::string("bit-packed StandardStMan Bool");
         return std::nullopt;
     }
-    if (is_tiled(manager)) {
+    if (is_tiled(kind)) {
         if (d.kind != ColumnKind::Array) return std::string("tiled scalar column");
         return std::nullopt;
     }
-    if (manager == "IncrementalStMan") {
+    if (kind == DmKind::Incremental) {
         // Direct array columns keep their elements in the bucket, as scalars.
         if (d.kind != ColumnKind::Scalar && !(direct_cells(d) && fixed_shape_elements(d).value_or(0) > 0))
             return std::string("IncrementalStMan array column that keeps references");

@@ -1,13 +1,9 @@
 #include "table/table_read_error.h"
+#include "format/result.h"
 
 namespace orvala {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 template <class T>
 std::string bracketed(const std::vector<T>& values) {

@@ -21,7 +21,7 @@ TableReadError out_of_shape(std::span<const int64_t> start, std::span<const int6
 // stored bytes gathered (Bool bits from bit 0), then decoded as a region.
 TableReadResult<ArrayValue> gather_region(const SsmArrayRegion& region, DataType element, bool big_endian,
                                           const SliceRuns& box) {
-    const uint32_t size = element_size(element);
+    const uint32_t size = element_bytes(element);
     if (size == 0) return std::unexpected(TableReadError(SsmError{SsmError::UnsupportedArrayElement{element}}));
     std::vector<uint8_t> raw;
     if (element == DataType::Bool) {
@@ -48,11 +48,11 @@ TableReadResult<ArrayValue> gather_region(const SsmArrayRegion& region, DataType
 TableReadResult<ArrayValue> slice_region(const SsmArrayRegion& region, DataType element, bool big_endian,
                                          std::span<const int64_t> start, std::span<const int64_t> end) {
     const uint64_t n = region.element_count;
-    if (element_size(element) == 0)
+    if (element_bytes(element) == 0)
         return std::unexpected(TableReadError(SsmError{SsmError::UnsupportedArrayElement{element}}));
     if (region.bytes.size() < element_bytes(element, n)) {
         const uint64_t present =
-            element == DataType::Bool ? region.bytes.size() * 8 : region.bytes.size() / element_size(element);
+            element == DataType::Bool ? region.bytes.size() * 8 : region.bytes.size() / element_bytes(element);
         return std::unexpected(TableReadError(SsmError{SsmError::ArrayTruncated{n, present}}));
     }
     auto box = slice_runs(region.shape, n, start, end);

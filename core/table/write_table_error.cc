@@ -1,17 +1,9 @@
 #include "table/write_table_error.h"
 
 #include "format/datafile.h"
+#include "format/result.h"
 
 namespace orvala {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 TableCreateError TableCreateError::os(std::string_view path, const std::error_code& error) {
     return io(std::string(path) + ": " + os_error_text(error));

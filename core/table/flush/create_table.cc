@@ -67,13 +67,12 @@ CreateResult<std::vector<std::string>> create_from(const std::string& dir, const
 // every type, the array file "table.fNi" of a StandardStMan or an
 // IncrementalStMan, a tile data file "table.fN_TSMk" of a tiled manager.
 bool is_data_file_of(std::string_view name, const DataManager& dm) {
-    const std::string base = "table.f" + std::to_string(dm.sequence);
+    const std::string base = data_file_name(dm.sequence);
     if (!name.starts_with(base)) return false;
     std::string_view rest = name.substr(base.size());
-    const std::string& type = dm.type_name;
     if (rest.empty()) return true;
-    if (rest == "i") return type == "StandardStMan" || type == "IncrementalStMan";
-    if (type != "TiledColumnStMan" && type != "TiledShapeStMan") return false;
+    if (rest == "i") return dm.kind() == DmKind::Standard || dm.kind() == DmKind::Incremental;
+    if (!is_tiled(dm.kind())) return false;
     if (!rest.starts_with("_TSM") || rest.size() == 4) return false;
     return rest.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
 }

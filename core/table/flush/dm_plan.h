@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "meta/tabledesc.h"
+#include "meta/dm_kind.h"
 
 namespace orvala {
 
 struct PlannedDataManager {
     std::string type_name;
     std::string name;
+    DmKind kind() const { return dm_kind(type_name); }
     uint32_t sequence = 0;
     std::vector<size_t> columns;  // description indexes, ascending
 };

@@ -10,10 +10,6 @@
 
 namespace orvala {
 
-std::string dm_file_name(uint32_t seq, std::string_view suffix) {
-    return "table.f" + std::to_string(seq) + std::string(suffix);
-}
-
 std::vector<std::string> dir_entries_with_prefix(const std::string& dir, std::string_view prefix) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
@@ -78,7 +74,7 @@ WriteResult<PreservingOutcome> plan_preserving_flush(const WritableTable& wt, co
         DmTarget target{wt, stored, *dm, columns, table};
 
         WriteResult<std::optional<NeedsRewrite>> step;
-        if (dm->type_name == "StandardStMan") {
+        if (dm->kind() == DmKind::Standard) {
             const auto* settings = std::get_if<StandardStMan>(&dm->blob);
             bool in_place = settings != nullptr;
             for (size_t c : columns) {
@@ -87,9 +83,9 @@ WriteResult<PreservingOutcome> plan_preserving_flush(const WritableTable& wt, co
                     in_place = false;
             }
             step = in_place ? plan_ssm_patch(target, *settings, plan) : plan_ssm_rebuild(target, plan);
-        } else if (dm->type_name == "IncrementalStMan") {
+        } else if (dm->kind() == DmKind::Incremental) {
             step = plan_ism_rebuild(target, plan);
-        } else if (dm->type_name == "TiledColumnStMan" || dm->type_name == "TiledShapeStMan") {
+        } else if (is_tiled(dm->kind())) {
             step = plan_tsm_patch(target, plan);
         } else {
             return std::unexpected(WriteTableError::storage("cannot preserve-rewrite data-manager type " + dm->type_name));

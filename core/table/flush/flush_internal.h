@@ -19,6 +19,7 @@
 #include "meta/table_dat.h"
 #include "table/flush/table_image.h"
 #include "table/writable_table.h"
+#include "format/table_files.h"
 
 namespace orvala {
 
@@ -97,8 +98,6 @@ WriteResult<std::optional<NeedsRewrite>> plan_ism_rebuild(const DmTarget& t, Pre
 // cannot be written in place.
 WriteResult<std::optional<NeedsRewrite>> plan_tsm_patch(const DmTarget& t, PreservingPlan& plan);
 
-// "table.fN" and its suffixed names.
-std::string dm_file_name(uint32_t seq, std::string_view suffix = {});
 // Names in `dir` that begin with `prefix`.
 std::vector<std::string> dir_entries_with_prefix(const std::string& dir, std::string_view prefix);
 

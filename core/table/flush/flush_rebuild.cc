@@ -46,7 +46,7 @@ void keep_if(bool borrows, std::vector<ColumnCells>& lists, PreservingPlan& plan
 // cell refers to an array any more.
 template <class Bytes>
 void add_array_file(const DmTarget& t, PreservingPlan& plan, std::optional<Bytes> array_file) {
-    std::string array_name = dm_file_name(t.dm.sequence, "i");
+    std::string array_name = data_file_name(t.dm.sequence, "i");
     if (array_file) {
         plan.commit.add_file(array_name, std::move(*array_file));
     } else if (struct stat st; ::stat((t.wt.dir() + "/" + array_name).c_str(), &st) == 0) {
@@ -71,7 +71,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_ssm_rebuild(const DmTarget& t, Pre
     if (data->column_offsets != settings->column_offsets || data->column_index_map != settings->column_index_map)
         return NeedsRewrite{"the rebuilt StandardStMan " + std::to_string(t.dm.sequence) +
                             " lays out its columns differently from table.dat"};
-    plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(data->bucket_file));
+    plan.commit.add_file(data_file_name(t.dm.sequence), std::move(data->bucket_file));
     add_array_file(t, plan, std::move(data->array_file));
     keep_if(data->borrows_values, *lists, plan);
     return std::nullopt;
@@ -86,7 +86,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_ism_rebuild(const DmTarget& t, Pre
     for (const auto& cells : *lists) views.push_back(cells.view());
     auto data = build_ism_files(t.wt.desc(), positions, views, t.wt.nrow());
     if (!data) return std::unexpected(WriteTableError::storage(data.error().message()));
-    plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(data->file));
+    plan.commit.add_file(data_file_name(t.dm.sequence), std::move(data->file));
     add_array_file(t, plan, std::move(data->array_file));
     keep_if(data->borrows_values, *lists, plan);
     return std::nullopt;

@@ -16,21 +16,9 @@ namespace {
 // Bits per cell of a scalar column in a data bucket; none for types that
 // have no fixed-width cell.
 std::optional<uint32_t> cell_width_bits(DataType type) {
-    switch (type) {
-        case DataType::Bool: return 1;
-        case DataType::Char:
-        case DataType::UChar: return 8;
-        case DataType::Short:
-        case DataType::UShort: return 16;
-        case DataType::Int:
-        case DataType::UInt:
-        case DataType::Float: return 32;
-        case DataType::Double:
-        case DataType::Complex:
-        case DataType::Int64: return 64;
-        case DataType::DComplex: return 128;
-        default: return std::nullopt;
-    }
+    if (type == DataType::Bool) return 1;  // one bit a row
+    if (uint32_t n = element_bytes(type)) return 8 * n;
+    return std::nullopt;
 }
 
 // A touched bucket: a copy of its bytes and the range that changed.
@@ -70,7 +58,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_ssm_patch(const DmTarget& t, const
     auto file = StandardStManFile::open(dir, t.dm.sequence, big_endian);
     if (!file) return std::unexpected(WriteTableError::storage(file.error().message()));
     const uint32_t bucket_size = file->header().bucket_size;
-    const std::string name = dm_file_name(t.dm.sequence);
+    const std::string name = data_file_name(t.dm.sequence);
 
     std::map<uint32_t, BucketEdit> buckets;
     std::vector<uint8_t> cell(16);

@@ -49,15 +49,15 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_rebuild(const DmTarget& t, con
     auto image = build_tsm_value_files(t.dm.type_name, t.dm.sequence, dm_name, t.wt.desc(), std::span(&position, 1),
                                        std::span(&view, 1), t.wt.nrow());
     if (!image) return std::unexpected(WriteTableError::storage(image.error().message()));
-    plan.commit.add_file(dm_file_name(t.dm.sequence), std::move(image->header));
+    plan.commit.add_file(data_file_name(t.dm.sequence), std::move(image->header));
     std::vector<std::string> written;
     for (auto& [k, bytes] : image->tile_files) {
-        written.push_back(dm_file_name(t.dm.sequence, "_TSM" + std::to_string(k)));
+        written.push_back(data_file_name(t.dm.sequence, "_TSM" + std::to_string(k)));
         plan.commit.add_file(written.back(), std::move(bytes));
     }
     if (image->borrows_values) plan.kept.push_back(std::move(*list));
     // The tile data files of the old cubes are no longer referred to.
-    for (const auto& name : dir_entries_with_prefix(t.wt.dir(), dm_file_name(t.dm.sequence, "_TSM")))
+    for (const auto& name : dir_entries_with_prefix(t.wt.dir(), data_file_name(t.dm.sequence, "_TSM")))
         if (std::find(written.begin(), written.end(), name) == written.end()) plan.commit.add_removal(name);
     return std::nullopt;
 }
@@ -180,7 +180,7 @@ WriteResult<std::optional<NeedsRewrite>> plan_tsm_patch(const DmTarget& t, Prese
     for (auto& [k, records] : by_file) {
         const Buffer* tiles = file->tile_file(static_cast<uint32_t>(k));
         if (!tiles) return plan_tsm_rebuild(t, "tile data file " + std::to_string(k) + " is missing", dm_name, plan);
-        auto ok = add_runs(dm_file_name(t.dm.sequence, "_TSM" + std::to_string(k)), *tiles, records, plan);
+        auto ok = add_runs(data_file_name(t.dm.sequence, "_TSM" + std::to_string(k)), *tiles, records, plan);
         if (!ok) return std::unexpected(ok.error());
     }
     return std::nullopt;

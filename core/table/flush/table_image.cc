@@ -8,6 +8,7 @@
 #include "storage/storage_write.h"
 #include "meta/table_dat.h"
 #include "storage/tsm.h"
+#include "format/table_files.h"
 
 namespace orvala {
 
@@ -18,21 +19,13 @@ TableCreateError writer_error(const StorageWriteError& e) {
     return TableCreateError::io(e.message());
 }
 
-std::string file_name(uint32_t seq, std::string_view suffix = {}) {
-    return "table.f" + std::to_string(seq) + std::string(suffix);
-}
-
 }  // namespace
-
-bool writable_data_manager_type(const std::string& t) {
-    return t == "StandardStMan" || t == "IncrementalStMan" || t == "TiledColumnStMan" || t == "TiledShapeStMan";
-}
 
 WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, ColumnValueSource& values) {
     if (desc.columns.empty()) nrow = 0;
     DataManagerPlan plan = plan_data_managers(desc);
     for (const auto& dm : plan.data_managers)
-        if (!writable_data_manager_type(dm.type_name))
+        if (!is_known(dm.kind()))
             return std::unexpected(TableCreateError::io("unsupported data-manager type " + dm.type_name));
     if (nrow > UINT32_MAX)
         return std::unexpected(
@@ -43,7 +36,7 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
     std::vector<ColumnCells> kept;
     std::vector<DmBlob> blobs;
     for (const auto& dm : plan.data_managers) {
-        const bool ism = dm.type_name == "IncrementalStMan";
+        const bool ism = dm.kind() == DmKind::Incremental;
         std::vector<ColumnCells> cells;
         cells.reserve(dm.columns.size());
         for (size_t c : dm.columns) {
@@ -57,7 +50,7 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
         }
         DmBlob blob{dm.type_name, dm.sequence, {}};
         bool borrows = false;  // the files borrow from the values
-        if (dm.type_name == "StandardStMan") {
+        if (dm.kind() == DmKind::Standard) {
             std::vector<SsmWriteColumn> columns;
             for (size_t i = 0; i < dm.columns.size(); ++i) {
                 const auto& cc = cells[i];
@@ -67,8 +60,8 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
             if (!data) return std::unexpected(TableCreateError::io(data.error().message()));
             borrows = data->borrows_values;
             blob.bytes = build_standard_stman_blob(StandardStMan{dm.name, data->column_offsets, data->column_index_map});
-            main_files.emplace_back(file_name(dm.sequence), std::move(data->bucket_file));
-            if (data->array_file) array_files.emplace_back(file_name(dm.sequence, "i"), std::move(*data->array_file));
+            main_files.emplace_back(data_file_name(dm.sequence), std::move(data->bucket_file));
+            if (data->array_file) array_files.emplace_back(data_file_name(dm.sequence, "i"), std::move(*data->array_file));
         } else {
             std::vector<uint32_t> positions(dm.columns.begin(), dm.columns.end());
             std::vector<CellsView> lists;
@@ -79,23 +72,23 @@ WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, 
                 if (!data) return std::unexpected(writer_error(data.error()));
                 borrows = data->borrows_values;
                 blob.bytes = build_ism_blob(dm.name);
-                main_files.emplace_back(file_name(dm.sequence), std::move(data->file));
-                if (data->array_file) array_files.emplace_back(file_name(dm.sequence, "i"), std::move(*data->array_file));
+                main_files.emplace_back(data_file_name(dm.sequence), std::move(data->file));
+                if (data->array_file) array_files.emplace_back(data_file_name(dm.sequence, "i"), std::move(*data->array_file));
             } else {
                 if (positions.size() == 1 && cells[0].block) {
                     auto built = build_tsm_files(dm.type_name, dm.sequence, dm.name, desc, positions[0],
                                                  *cells[0].block, nrow);
                     if (!built) return std::unexpected(writer_error(built.error()));
-                    main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(built->header)));
-                    tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(built->file_number)),
+                    main_files.emplace_back(data_file_name(dm.sequence), FileBytes(std::move(built->header)));
+                    tile_files.emplace_back(data_file_name(dm.sequence, "_TSM" + std::to_string(built->file_number)),
                                             std::move(built->tile_data));
                 } else {
                     auto image = build_tsm_value_files(dm.type_name, dm.sequence, dm.name, desc, positions, lists, nrow);
                     if (!image) return std::unexpected(writer_error(image.error()));
                     borrows = image->borrows_values;
-                    main_files.emplace_back(file_name(dm.sequence), FileBytes(std::move(image->header)));
+                    main_files.emplace_back(data_file_name(dm.sequence), FileBytes(std::move(image->header)));
                     for (auto& [k, bytes] : image->tile_files)
-                        tile_files.emplace_back(file_name(dm.sequence, "_TSM" + std::to_string(k)), std::move(bytes));
+                        tile_files.emplace_back(data_file_name(dm.sequence, "_TSM" + std::to_string(k)), std::move(bytes));
                 }
             }
         }

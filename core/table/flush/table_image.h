@@ -67,7 +67,4 @@ struct TableImage {
 // writer's message).
 WriteResult<TableImage> build_table_image(const TableDesc& desc, uint64_t nrow, ColumnValueSource& values);
 
-// True for the types that build_table_image writes.
-bool writable_data_manager_type(const std::string& type_name);
-
 }  // namespace orvala

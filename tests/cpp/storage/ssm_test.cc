@@ -489,7 +489,7 @@ TEST(SsmReader, ArrayFormAgreesWithTheCheckedRead) {
         ASSERT_TRUE(f) << f.error().message();
         int taken = 0;
         for (const auto& form : forms) {
-            const uint32_t width = element_size(form.type);
+            const uint32_t width = element_bytes(form.type);
             auto quick = f->array_form(form.shape, width);
             if (form.shape[0] == 0x80000000u) {
                 EXPECT_FALSE(quick) << "an extent the format cannot hold";
