@@ -22,8 +22,11 @@
 #include "storage/ssm_writer.h"
 #include "table/table.h"
 #include "storage/tsm.h"
+#include "support/raw_values.h"
 
 namespace {
+
+using orvala::test::append_native;
 
 namespace fs = std::filesystem;
 using namespace orvala;
@@ -134,24 +137,6 @@ const std::string& work_dir() {
         return d;
     }();
     return dir;
-}
-
-// The native bytes of a value's raw form (Bool one byte).
-void append_native(std::vector<uint8_t>& out, const RecordValue& v) {
-    std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                out.push_back(x ? 1 : 0);
-            } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::complex<float>> ||
-                                 std::is_same_v<T, std::complex<double>>) {
-                const auto* p = reinterpret_cast<const uint8_t*>(&x);
-                out.insert(out.end(), p, p + sizeof x);
-            } else if constexpr (std::is_same_v<T, ArrayValue>) {
-                for (const RecordValue& e : x.elements()) append_native(out, e);
-            }
-        },
-        static_cast<const RecordValueVariant&>(v));
 }
 
 // Reads a few rows of every column through every path.

@@ -9,9 +9,12 @@
 
 #include "table/raw_sink.h"
 #include "table/table.h"
+#include "support/raw_values.h"
 
 namespace orvala {
 namespace {
+
+using test::append_native;
 
 const std::string kMs = std::string(ORVALA_TEST_DATA) + "/lwa-downselected.ms";
 
@@ -34,24 +37,6 @@ const std::vector<T>& elements(const RecordValue& v) {
     return std::get<std::vector<T>>(std::get<ArrayValue>(v).data);
 }
 const std::vector<uint32_t>& shape(const RecordValue& v) { return std::get<ArrayValue>(v).shape; }
-
-// The native bytes of a value's raw form.
-void append_native(std::vector<uint8_t>& out, const RecordValue& v) {
-    std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                out.push_back(x ? 1 : 0);
-            } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::complex<float>> ||
-                                 std::is_same_v<T, std::complex<double>>) {
-                const auto* p = reinterpret_cast<const uint8_t*>(&x);
-                out.insert(out.end(), p, p + sizeof x);
-            } else if constexpr (std::is_same_v<T, ArrayValue>) {
-                for (const RecordValue& e : x.elements()) append_native(out, e);
-            }
-        },
-        static_cast<const RecordValueVariant&>(v));
-}
 
 TEST(LwaMs, EveryTableOpensAndEveryCellReads) {
     // Most subtables keep their row count only in table.lock.

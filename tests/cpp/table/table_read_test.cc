@@ -12,9 +12,12 @@
 #include "table/table.h"
 #include "support/table_fixture.h"
 #include "support/test_bytes.h"
+#include "support/raw_values.h"
 
 namespace orvala {
 namespace {
+
+using test::append_native;
 
 using test::TempDir;
 
@@ -56,26 +59,6 @@ ArrayValue array(DataType type, std::vector<uint32_t> shape, int64_t base) {
         },
         static_cast<ArrayDataVariant&>(data));
     return ArrayValue{std::move(shape), std::move(data)};
-}
-
-// The native-order bytes of the raw form of a value (Bool as one byte).
-void append_native(std::vector<uint8_t>& out, const RecordValue& v) {
-    std::visit(
-        [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                out.push_back(x ? 1 : 0);
-            } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::complex<float>> ||
-                                 std::is_same_v<T, std::complex<double>>) {
-                const auto* p = reinterpret_cast<const uint8_t*>(&x);
-                out.insert(out.end(), p, p + sizeof x);
-            } else if constexpr (std::is_same_v<T, ArrayValue>) {
-                for (const RecordValue& e : x.elements()) append_native(out, e);
-            } else {
-                throw std::logic_error("append_native: no raw form");
-            }
-        },
-        static_cast<const RecordValueVariant&>(v));
 }
 
 std::string tname(DataType t) { return data_type_name(t); }

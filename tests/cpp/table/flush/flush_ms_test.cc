@@ -26,6 +26,7 @@ struct Edit {
 };
 
 // Applies the edits, flushes, and checks every cell of the table.
+// Its ASSERTs end only this helper: callers wrap it in ASSERT_NO_FATAL_FAILURE.
 void edit_and_check(const std::string& dir, std::vector<Edit> edits, bool keyword, bool expect_same_dat) {
     auto t0 = test::open_table(dir);
     auto cells = test::all_cells(*t0);
@@ -73,48 +74,48 @@ RecordValue bumped(const std::string& dir, const char* column, uint64_t row) {
 
 TEST(MeasurementSet, MainTablePreservingFlush) {
     std::string dir = copy_ms("ms_main");
-    edit_and_check(dir,
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir,
                    {{"ANTENNA1", 10, int32_t{99}},
                     {"FLAG_ROW", 3, true},
                     {"FLAG_ROW", 4, true},
                     {"DATA", 7, bumped(dir, "DATA", 7)},
                     {"UVW", 8, ArrayValue{{3}, std::vector<double>{1, 2, 3}}},
                     {"TIME", 20, 5e9}},
-                   false, true);
+                   false, true));
 }
 
 TEST(MeasurementSet, MainTableFullRewrite) {
     std::string dir = copy_ms("ms_main_full");
-    edit_and_check(dir,
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir,
                    {{"ANTENNA2", 11, int32_t{77}},
                     {"DATA", 0, bumped(dir, "DATA", 0)},
                     {"EXPOSURE", 5, 1.5}},
-                   true, false);
+                   true, false));
 }
 
 TEST(MeasurementSet, SubtableEdits) {
     std::string dir = copy_ms("ms_sub") + "/SPECTRAL_WINDOW";
     // Fixed-width scalars: patched in place.
-    edit_and_check(dir, {{"REF_FREQUENCY", 0, 7.5e7}, {"NUM_CHAN", 0, int32_t{3}}, {"FLAG_ROW", 0, true}}, false,
-                   true);
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir, {{"REF_FREQUENCY", 0, 7.5e7}, {"NUM_CHAN", 0, int32_t{3}}, {"FLAG_ROW", 0, true}}, false,
+                   true));
     // A string: its StandardStMan would be laid out differently by this
     // system's writer than the stored one, so the table is rewritten whole.
-    edit_and_check(dir, {{"NAME", 0, std::string("a renamed window")}}, false, false);
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir, {{"NAME", 0, std::string("a renamed window")}}, false, false));
     // Now laid out by this system: the string's data manager is rebuilt alone.
-    edit_and_check(dir, {{"NAME", 0, std::string("renamed again")}}, false, true);
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir, {{"NAME", 0, std::string("renamed again")}}, false, true));
     // Full rewrite by a keyword.
-    edit_and_check(dir, {{"CHAN_FREQ", 0, bumped(dir, "CHAN_FREQ", 0)}}, true, false);
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir, {{"CHAN_FREQ", 0, bumped(dir, "CHAN_FREQ", 0)}}, true, false));
 }
 
 // This subtable's table.dat records 0 rows while its lock file records 256:
 // the first flush rewrites it whole, with the 256 rows.
 TEST(MeasurementSet, SubtableWhoseTableDatLagsItsLockFile) {
     std::string dir = copy_ms("ms_antenna") + "/ANTENNA";
-    edit_and_check(dir, {{"DISH_DIAMETER", 5, 12.5}, {"NAME", 255, std::string("LAST")}}, false, false);
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir, {{"DISH_DIAMETER", 5, 12.5}, {"NAME", 255, std::string("LAST")}}, false, false));
     auto dat = parse_table_dat(test::read_file(dir + "/table.dat"));
     ASSERT_TRUE(dat);
     EXPECT_EQ(dat->row_count, 256u);
-    edit_and_check(dir, {{"DISH_DIAMETER", 6, 13.5}}, false, true);
+    ASSERT_NO_FATAL_FAILURE(edit_and_check(dir, {{"DISH_DIAMETER", 6, 13.5}}, false, true));
 }
 
 }  // namespace
