@@ -10,8 +10,8 @@
 namespace orvala::quanta {
 namespace {
 
-constexpr size_t kSecond = 2;
-constexpr size_t kRadian = 7;
+constexpr size_t kSecond = kSecondIndex;
+constexpr size_t kRadian = kRadianIndex;
 constexpr double kSecondsPerDay = 86400;
 
 QuantaError error(QuantaError::Kind kind, std::string text = {}, std::string other = {}) {

@@ -15,6 +15,10 @@ namespace orvala::quanta {
 inline constexpr size_t kBaseCount = 8;
 inline constexpr std::array<std::string_view, kBaseCount> kBaseNames = {
     "m", "kg", "s", "A", "K", "mol", "cd", "rad"};
+// The positions of the second and the radian, which mark pure times and
+// pure angles.
+inline constexpr size_t kSecondIndex = 2;
+inline constexpr size_t kRadianIndex = 7;
 
 struct UnitRow {
     std::string_view name;
