@@ -223,7 +223,11 @@ PyObject* pair(std::string_view first, Result q) {
     if (!a) return nullptr;
     PyRef b = PyRef::steal(quantity_result(std::move(q)));
     if (!b) return nullptr;
-    return PyList_Pack(2, a.get(), b.get());
+    PyObject* list = PyList_New(2);
+    if (list == nullptr) return nullptr;
+    PyList_SET_ITEM(list, 0, a.release());
+    PyList_SET_ITEM(list, 1, b.release());
+    return list;
 }
 
 bool set_item(PyObject* dict, std::string_view key, PyObject* value) {

@@ -16,7 +16,7 @@ TEST(Calendar, KnownDates) {
         {0, 1858, 11, 17},      {-1, 1858, 11, 16},     {51544, 2000, 1, 1},
         {51603, 2000, 2, 29},   {51604, 2000, 3, 1},    {40587, 1970, 1, 1},
         {15078, 1900, 2, 28},   {15079, 1900, 3, 1},    {60310, 2024, 1, 1},
-        {-100840, 1582, 10, 15}, {-100841, 1582, 10, 4}, {-678576, 1, 1, 3},
+        {-100840, 1582, 10, 15}, {-100841, 1582, 10, 4}, {-678575, 1, 1, 3},
         {-2400001, -4712, 1, 1}, {58908, 2020, 2, 29},
     };
     for (auto [mjd, y, m, d] : cases) {
@@ -81,7 +81,7 @@ TEST(Calendar, YearWeekIsIsoWeekWithinTheYear) {
     EXPECT_EQ(mjd_yearweek(60310), 1);   // 2024-01-01, a Monday
     EXPECT_EQ(mjd_yearweek(59945), 0);   // 2023-01-01, a Sunday
     EXPECT_EQ(mjd_yearweek(60674), 53);  // 2024-12-30
-    EXPECT_EQ(mjd_yearweek(53371), 53);  // 2004-12-31: ISO week 53 of 2004
+    EXPECT_EQ(mjd_yearweek(53370), 53);  // 2004-12-31: ISO week 53 of 2004
     EXPECT_EQ(mjd_yearweek(-1), 46);     // 1858-11-16, a Tuesday
 }
 

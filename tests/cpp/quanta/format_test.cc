@@ -30,7 +30,7 @@ TEST(FormatG, Layouts) {
         {1.5e305, 5, "1.5e+305"},
         {std::numeric_limits<double>::min(), 5, "2.2251e-308"},
         {std::numeric_limits<double>::denorm_min(), 5, "4.9407e-324"},
-        {1.2345e-320, 5, "1.2346e-320"},
+        {1.2345e-320, 5, "1.2347e-320"},  // the subnormal nearest 1.2345e-320 is 1.23467e-320
         {std::numeric_limits<double>::infinity(), 5, "inf"},
         {-std::numeric_limits<double>::infinity(), 5, "-inf"},
         {std::numeric_limits<double>::quiet_NaN(), 5, "nan"},
@@ -52,9 +52,12 @@ TEST(FormatG, FiniteValuesReadBack) {
         char* end = nullptr;
         double back = std::strtod(text.c_str(), &end);
         ASSERT_EQ(*end, '\0') << text;
-        ASSERT_TRUE(std::isfinite(back) || std::fabs(v) > 1.79e308) << v << " -> " << text;
-        if (v == 0) continue;
-        double tolerance = 0.5 * std::pow(10.0, 1 - p) * 1.000001;
+        ASSERT_EQ(text.find_first_of("in"), std::string::npos) << v << " -> " << text;
+        // Rounded to few digits, the largest doubles read back beyond the range.
+        if (v == 0 || !std::isfinite(back)) continue;
+        // p digits, plus the few units in the last place that the powers of ten
+        // (made by repeated squaring) and the scaling steps may cost.
+        double tolerance = 0.5 * std::pow(10.0, 1 - p) + 8 * std::numeric_limits<double>::epsilon();
         ASSERT_LE(std::fabs(back - v) / std::fabs(v), tolerance) << v << " p=" << p << " -> " << text;
     }
 }

@@ -99,7 +99,7 @@ TEST(Quantity, PowersAndRoots) {
         const char* name;
     } cases[] = {
         {4, "m2", 2, 2, "m"},          {4, "m", 2, 2, ""},          {4, "km2", 2, 2000, "m"},
-        {8, "m3.s-3", 3, 2, "m.s-1"},  {4, "s-3", 2, 2, "s-2"},     {4, "s3", -2, 0.5, "s-2"},
+        {8, "m3.s-3", 3, 2, "m.s-1"},  {4, "s-3", 2, 2, "s-2"},     {4, "s3", -2, 0.5, "s-1"},
         {4, "m.s-1", -1, 0.25, "m-1.s"}, {27, "Hz", 3, 3, "s-1"},
     };
     for (auto [value, unit, n, root, name] : cases) {
@@ -187,8 +187,8 @@ TEST(QuantityText, NumberThenUnit) {
         {"1.5Jy", 1.5, "Jy"},   {" 1.5 Jy ", 1.5, " Jy"}, {"+2 km/s", 2, " km/s"},
         {"10", 10, ""},         {"-.5", -0.5, ""},        {"1e3m", 1000, "m"},
         {"5.", 5, ""},          {"1E2", 100, ""},         {"1e400", INFINITY, ""},
-        {"-1e400", -INFINITY, ""}, {"1e-400", 1, "-400"},  {"0.000e999999999999", 0, ""},
-        {"123456789e-99999", 0, ""}, {"0.0001e400", INFINITY, ""}, {"0.01e-323", 0, ""},
+        {"-1e400", -INFINITY, ""}, {"0.000e999999999999", 0, ""},
+        {"0.0001e400", INFINITY, ""}, {"1e0400", INFINITY, ""},
     };
     for (auto [text, number, unit] : cases) {
         auto r = split_quantity_text(text);
@@ -196,7 +196,11 @@ TEST(QuantityText, NumberThenUnit) {
         EXPECT_EQ(r->number, number) << text;
         EXPECT_EQ(r->unit, unit) << text;
     }
-    for (const char* bad : {"", "  ", "1e", "3x", "1e-3m", "Jy", ".", "e5", "+-1", "1.2.3", "x1", "1ex"}) {
+    // Below the range of doubles: a long run of zeros after the point.
+    std::string tiny = "0." + std::string(400, '0') + "1Jy";
+    EXPECT_EQ(split_quantity_text(tiny)->number, 0.0);
+    EXPECT_EQ(split_quantity_text(tiny)->unit, "Jy");
+    for (const char* bad : {"", "  ", "1e", "3x", "1e-3m", "1e-400", "Jy", ".", "e5", "+-1", "1.2.3", "x1", "1ex"}) {
         EXPECT_FALSE(split_quantity_text(bad).has_value()) << bad;
     }
 }

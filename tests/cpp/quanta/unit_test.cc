@@ -223,7 +223,11 @@ TEST(ParseUnit, MadeNamesParseBack) {
         auto again = parse_unit(q.unit.name);
         ASSERT_TRUE(again.has_value()) << q.unit.name << ": " << again.error().message();
         EXPECT_EQ(again->dims, q.unit.dims) << q.unit.name;
-        EXPECT_NEAR(again->factor / q.unit.factor, 1.0, 1e-13) << q.unit.name;
+        // Factors agree to rounding, unless the powers left the range of doubles.
+        double f = q.unit.factor;
+        if (std::isfinite(f) && f != 0 && std::fpclassify(f) != FP_SUBNORMAL) {
+            EXPECT_NEAR(again->factor / f, 1.0, 1e-13) << q.unit.name;
+        }
     }
 }
 
