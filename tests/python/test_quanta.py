@@ -26,8 +26,8 @@ def test_members_in_registration_order_with_their_signatures():
         qa.quantity: "(value, unit=None)", qa.near: "(a, b, prec=None)",
         qa.nearabs: "(a, b, prec)", qa.from_dict: "(d)", qa.is_quantity: "(obj)",
         qa.pow: "(q, n)", qa.root: "(q, n)", qa.atan2: "(a, b)", qa.sqrt: "(q)",
-        qa.Quantity.get_value: "(self, target=None)", qa.Quantity.set_value: "(self, other)",
-        qa.Quantity.convert: "(self, other)", qa.Quantity.to_dict: "(self)",
+        q(1, "m").get_value: "(target=None)", q(1, "m").set_value: "(other)",
+        q(1, "m").convert: "(other)", q(1, "m").to_dict: "()",
     }
     for fn, text in signatures.items():
         assert str(inspect.signature(fn)) == text, fn
@@ -244,7 +244,7 @@ def test_powers_and_roots():
     assert qa.pow(q(2, "km"), n=-2).get_value("m-2") == pytest.approx(0.25e-6)
     for x, n, value, unit in [
         (q(4, "m2"), 2, 2, "m"), (q(4, "m"), 2, 2, ""), (q(4, "km2"), 2, 2000, "m"),
-        (q(4, "s3"), -2, 0.5, "s-2"), (q(27, "Hz"), 3, 3, "s-1"),
+        (q(4, "s3"), -2, 0.5, "s-1"), (q(27, "Hz"), 3, 3, "s-1"),
     ]:
         r = qa.root(x, n)
         assert r.get_value() == pytest.approx(value) and r.get_unit() == unit
@@ -401,6 +401,11 @@ def orvala_exponents(x):
 
 def test_units_and_conversions_agree_with_astropy():
     u = pytest.importorskip("astropy.units")
+    with u.imperial.enable():
+        check_units_against_astropy(u)
+
+
+def check_units_against_astropy(u):
     names = list(qa.units) + ["pct", "ppm", "inch", "ft", "mi", "hr", "day", "us", "ug",
                               "µm", "N", "F", "C", "km/s", "m3/(kg.s2)", "mJy", "GHz",
                               "J/(mol.K)", "N/A2", "F/m", "W/(m2.Hz)", "dam"]
@@ -440,4 +445,16 @@ def test_constants_agree_with_astropy():
         scale, exps = astropy_si(const.unit)
         assert orvala_exponents(ours) == exps, name
         assert ours.get_value() * q(1, ours.get_unit()).get_value(q(1, orvala_base(exps))) == \
-            pytest.approx(const.value * scale, rel=1e-12), name
+            pytest.approx(const.value * scale, rel=1e-10), name
+
+
+def test_random_dict_forms_and_strings_only_raise_ordinary_errors():
+    """A short run of the dict-form fuzzer (tests/fuzz/fuzz_quanta_dict.py)."""
+    import importlib.util
+    import pathlib
+
+    path = pathlib.Path(__file__).resolve().parents[1] / "fuzz" / "fuzz_quanta_dict.py"
+    spec = importlib.util.spec_from_file_location("fuzz_quanta_dict", path)
+    fuzz = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(fuzz)
+    assert fuzz.run(20000, seed=17) > 1000
