@@ -19,13 +19,12 @@ namespace {
 using Result = std::expected<Quantity, QuantaError>;
 
 // A Python number as a float (anything with __float__ or __index__);
-// nullopt with TypeError `message` otherwise. An integer too large for a
-// float stays an OverflowError.
+// nullopt with TypeError `message` otherwise, also for an integer too large
+// for a float.
 std::optional<double> number_of(PyObject* obj, const char* message) {
     if (!PyUnicode_Check(obj)) {
         double v = PyFloat_AsDouble(obj);
         if (!(v == -1.0 && PyErr_Occurred())) return v;
-        if (PyErr_ExceptionMatches(PyExc_OverflowError)) return std::nullopt;
         PyErr_Clear();
     }
     PyErr_SetString(PyExc_TypeError, message);

@@ -62,6 +62,16 @@ def test_quantity_forms(args, value, unit):
     assert qa.is_quantity(x)
 
 
+def test_is_quantity_and_number_like_values():
+    import numpy as np
+
+    assert not qa.is_quantity(1.0) and not qa.is_quantity("1 m") and not qa.is_quantity(None)
+    assert qa.is_quantity(obj=q(1, "m"))
+    assert q(np.float32(0.5), "m").get_value() == 0.5 and q(np.int64(3), unit="s").get_value() == 3
+    with pytest.raises(TypeError, match="^quantity: value must be a number or string$"):
+        q(10**400, "m")
+
+
 @pytest.mark.parametrize(
     "call, exc, message",
     [
