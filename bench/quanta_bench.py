@@ -87,7 +87,11 @@ def main():
             f"`bench/quanta_bench.py`, {args.reps} repetitions, medians per operation; "
             f"orvala {orvala.__version__}, astropy {astropy.__version__}, Python "
             f"{sys.version.split()[0]}, 1-minute load {load:.1f}. Target: orvala at least "
-            f"{TARGET:.0f}x faster.",
+            f"{TARGET:.0f}x faster. Parsing is per string, averaged over \"km/s\", "
+            f"\"m3/(kg.s2)\" and \"mJy\" made into quantities (astropy: `u.Quantity(1.0, s)`); "
+            f"conversion is `get_value(\"m/s\")` against `to_value(\"m/s\")` of 3.5 km/s; "
+            f"the sum is 1 km + 250 m; the angle is 12.2 deg as \"+012.12.00\" "
+            f"(astropy: `Angle.to_string(sep=\".\")`).",
             "",
             "| operation | orvala | astropy | astropy / orvala | met |",
             "|---|---|---|---|---|",

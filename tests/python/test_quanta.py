@@ -431,6 +431,12 @@ def check_units_against_astropy(u):
         assert q(1, name).get_value(q(1, orvala_base(exps))) == pytest.approx(scale, rel=1e-12), name
         checked += 1
     assert checked > 45
+    # Every prefix, on the metre and the jansky.
+    for symbol in qa.prefixes:
+        theirs = "u" if symbol == "\u00b5" else symbol
+        for base in ("m", "Jy"):
+            expect = u.Unit(theirs + base).to(u.Unit(base))
+            assert q(1, symbol + base).get_value(base) == pytest.approx(expect, rel=1e-15), symbol + base
     # Conversions between conforming units.
     for value, src, dst in [(1, "km", "m"), (90, "deg", "rad"), (1.5, "Jy", "mJy"), (3, "pc", "ly"),
                             (1, "yr", "d"), (5, "arcsec", "mas"), (2, "kW", "J/s"), (1, "au", "km")]:
