@@ -813,7 +813,8 @@ PyObject* make_table_type() {
         // The methods of both files in one table.
         static std::vector<PyMethodDef> methods;
         for (PyMethodDef* m = kMetaMethods; m->ml_name != nullptr; ++m) methods.push_back(*m);
-        for (PyMethodDef* m = table_cell_methods; m->ml_name != nullptr; ++m) methods.push_back(*m);
+        for (PyMethodDef* table : {table_cell_methods, table_file_methods, table_dminfo_methods})
+            for (PyMethodDef* m = table; m->ml_name != nullptr; ++m) methods.push_back(*m);
         methods.push_back({nullptr, nullptr, 0, nullptr});
         static PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
