@@ -802,21 +802,16 @@ std::optional<PutCells> row_dict_cells(const ColumnDesc& col, PyObject* dict) {
     return cells;
 }
 
-PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname) {
-    Args a(fname, {"column", "value", "startrow", "nrow"}, 2);
-    if (!a.parse(args, nargs, kwnames)) return nullptr;
-    auto start = int_arg(a, 2, 0);
-    auto nrow = start ? int_arg(a, 3, 0) : std::nullopt;
-    if (!nrow) return nullptr;
+// putcol on parsed arguments; also putcolslice without corners.
+PyObject* put_column(PyObject* self, PyObject* column, PyObject* value, int64_t start, int64_t nrow) {
     if (!ensure_numpy()) return nullptr;
     auto acc = Access::take(self);
     if (!acc) return nullptr;
-    auto c = acc->column(a[0]);
-    if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
-    auto first = static_cast<uint64_t>(*start);
+    auto c = acc->column(column);
+    if (!c || !acc->require_writable() || !check_start_row(*acc, start)) return nullptr;
+    auto first = static_cast<uint64_t>(start);
     const ColumnDesc col = acc->desc().columns[*c];
     bool is_array = col.kind == ColumnKind::Array;
-    PyObject* value = a[1];
 
     if (PyDict_Check(value)) {
         if (PyDict_GetItemString(value, "shape") != nullptr && PyDict_GetItemString(value, "array") != nullptr) {
@@ -855,15 +850,15 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         converted = numeric_array_for_column(reinterpret_cast<PyArrayObject*>(value), col);
         if (!converted) return nullptr;
     }
-    if (put_dense(*acc, *c, first, converted.get(), *nrow)) {
+    if (put_dense(*acc, *c, first, converted.get(), nrow)) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
     }
     if (PyErr_Occurred()) return nullptr;
 
     size_t n = 0;
-    if (*nrow > 0) {
-        n = static_cast<size_t>(*nrow);
+    if (nrow > 0) {
+        n = static_cast<size_t>(nrow);
     } else {
         Py_ssize_t len = PyObject_Length(converted.get());
         if (len < 0) {
@@ -875,6 +870,15 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     auto cells = value_to_cells(col, converted.get(), n, is_array, false);
     if (!cells || !put_cells(*acc, *c, first, consecutive(std::move(*cells)))) return nullptr;
     Py_RETURN_NONE;
+}
+
+PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname) {
+    Args a(fname, {"column", "value", "startrow", "nrow"}, 2);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    auto start = int_arg(a, 2, 0);
+    auto nrow = start ? int_arg(a, 3, 0) : std::nullopt;
+    if (!nrow) return nullptr;
+    return put_column(self, a[0], a[1], *start, *nrow);
 }
 
 CELL_METHOD(m_putcol) {
@@ -962,7 +966,7 @@ CELL_METHOD(m_putcolslice) {
         auto start = trc ? int_arg(a, 4, 0) : std::nullopt;
         auto nrow = start ? int_arg(a, 5, 0) : std::nullopt;
         if (!nrow) return nullptr;
-        if (blc->empty() && trc->empty()) return putcol_impl(self, args, nargs, kwnames, "putcolslice");
+        if (blc->empty() && trc->empty()) return put_column(self, a[0], a[1], *start, *nrow);
         if (!ensure_numpy()) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
