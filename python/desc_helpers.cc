@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "args.h"
+#include "signature.h"
 #include "bindings.h"
 #include "errors.h"
 
@@ -92,11 +93,16 @@ PyObject* named(const std::string& name, PyObject* desc) {
     return out.release();
 }
 
+constexpr Signature kMakescacoldesc{
+    "makescacoldesc", Kind::Function,
+    {{"columnname"}, {"value"}, {"datamanagertype", "''"}, {"datamanagergroup", "''"}, {"options", "0"},
+     {"maxlen", "0"}, {"comment", "''"}, {"valuetype", "''"}, {"keywords", "None"}},
+    "A named description of a scalar column; the value type comes from `value`\n"
+    "unless `valuetype` is given."};
+
 PyObject* makescacoldesc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("makescacoldesc", {"columnname", "value", "datamanagertype", "datamanagergroup", "options",
-                                  "maxlen", "comment", "valuetype", "keywords"},
-               2);
+        Args a(kMakescacoldesc);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         ColumnParams p;
         if (!read_params(a, 2, p)) return nullptr;
@@ -135,11 +141,16 @@ std::optional<std::vector<int64_t>> shape_of(const Args& a, size_t i) {
     return shape;
 }
 
+constexpr Signature kMakearrcoldesc{
+    "makearrcoldesc", Kind::Function,
+    {{"columnname"}, {"value"}, {"ndim", "0"}, {"shape", "None"}, {"datamanagertype", "''"},
+     {"datamanagergroup", "''"}, {"options", "0"}, {"maxlen", "0"}, {"comment", "''"}, {"valuetype", "''"},
+     {"keywords", "None"}},
+    "A named description of an array column (shape in C order)."};
+
 PyObject* makearrcoldesc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("makearrcoldesc", {"columnname", "value", "ndim", "shape", "datamanagertype", "datamanagergroup",
-                                  "options", "maxlen", "comment", "valuetype", "keywords"},
-               2);
+        Args a(kMakearrcoldesc);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         int64_t ndim = 0;
         if (a.given(2)) {
@@ -171,9 +182,13 @@ PyObject* makearrcoldesc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
+constexpr Signature kMakecoldesc{
+    "makecoldesc", Kind::Function, {{"columnname"}, {"desc"}},
+    "A column description dict under a column name."};
+
 PyObject* makecoldesc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("makecoldesc", {"columnname", "desc"}, 2);
+        Args a(kMakecoldesc);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
@@ -181,9 +196,13 @@ PyObject* makecoldesc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     });
 }
 
+constexpr Signature kMaketabdesc{
+    "maketabdesc", Kind::Function, {{"descs", "None"}},
+    "A table description from one named column description or a list of them."};
+
 PyObject* maketabdesc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("maketabdesc", {"descs"}, 0);
+        Args a(kMaketabdesc);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         PyRef result = PyRef::steal(PyDict_New());
         if (!result) return nullptr;
@@ -226,9 +245,14 @@ std::string dm_setting(PyObject* column_desc, const char* key) {
     return "StandardStMan";
 }
 
+constexpr Signature kMakedminfo{
+    "makedminfo", Kind::Function, {{"tabdesc"}, {"group_spec", "None"}},
+    "Data-manager info grouping a table description's columns by their\n"
+    "data-manager group."};
+
 PyObject* makedminfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("makedminfo", {"tabdesc", "group_spec"}, 1);
+        Args a(kMakedminfo);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!PyDict_Check(a[0])) return a.wrong_type(0, "dict"), nullptr;
         PyObject* group_spec = a.given(1) && a[1] != Py_None ? a[1] : nullptr;
@@ -282,7 +306,8 @@ PyObject* makedminfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
                 !put(e, "NAME", text(g.name)) || PyDict_SetItemString(e, "SPEC", spec.get()) != 0 ||
                 !put(e, "SEQNR", PyLong_FromSize_t(i)))
                 return nullptr;
-            const std::string key = "*" + std::to_string(i + 1);
+            std::string key = "*";
+            key += std::to_string(i + 1);
             if (PyDict_SetItemString(result.get(), key.c_str(), e) != 0) return nullptr;
         }
         return result.release();
@@ -291,33 +316,10 @@ PyObject* makedminfo(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 }  // namespace
 
-PyMethodDef makescacoldesc_def = {
-    "makescacoldesc", ORVALA_FASTCALL(makescacoldesc), METH_FASTCALL | METH_KEYWORDS,
-    "makescacoldesc(columnname, value, datamanagertype='', datamanagergroup='', options=0, "
-    "maxlen=0, comment='', valuetype='', keywords=None)\n--\n\n"
-    "A named description of a scalar column; the value type comes from `value`\n"
-    "unless `valuetype` is given."};
-
-PyMethodDef makearrcoldesc_def = {
-    "makearrcoldesc", ORVALA_FASTCALL(makearrcoldesc), METH_FASTCALL | METH_KEYWORDS,
-    "makearrcoldesc(columnname, value, ndim=0, shape=None, datamanagertype='', "
-    "datamanagergroup='', options=0, maxlen=0, comment='', valuetype='', keywords=None)\n--\n\n"
-    "A named description of an array column (shape in C order)."};
-
-PyMethodDef makecoldesc_def = {
-    "makecoldesc", ORVALA_FASTCALL(makecoldesc), METH_FASTCALL | METH_KEYWORDS,
-    "makecoldesc(columnname, desc)\n--\n\n"
-    "A column description dict under a column name."};
-
-PyMethodDef maketabdesc_def = {
-    "maketabdesc", ORVALA_FASTCALL(maketabdesc), METH_FASTCALL | METH_KEYWORDS,
-    "maketabdesc(descs=None)\n--\n\n"
-    "A table description from one named column description or a list of them."};
-
-PyMethodDef makedminfo_def = {
-    "makedminfo", ORVALA_FASTCALL(makedminfo), METH_FASTCALL | METH_KEYWORDS,
-    "makedminfo(tabdesc, group_spec=None)\n--\n\n"
-    "Data-manager info grouping a table description's columns by their\n"
-    "data-manager group."};
+PyMethodDef makescacoldesc_def = method_def<kMakescacoldesc>(makescacoldesc);
+PyMethodDef makearrcoldesc_def = method_def<kMakearrcoldesc>(makearrcoldesc);
+PyMethodDef makecoldesc_def = method_def<kMakecoldesc>(makecoldesc);
+PyMethodDef maketabdesc_def = method_def<kMaketabdesc>(maketabdesc);
+PyMethodDef makedminfo_def = method_def<kMakedminfo>(makedminfo);
 
 }  // namespace orvala::py

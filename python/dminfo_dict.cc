@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "args.h"
+#include "signature.h"
 #include "bindings.h"
 #include "errors.h"
 #include "format/result.h"
@@ -71,7 +72,8 @@ PyObject* spec_dict(const DmSpec& spec) {
                         !put(cube.get(), "BucketSize", PyLong_FromUnsignedLongLong(c.bucket_size)) ||
                         PyDict_SetItemString(cube.get(), "ID", id.get()) != 0)
                         return false;
-                    const std::string key = "*" + std::to_string(i + 1);
+                    std::string key = "*";
+            key += std::to_string(i + 1);
                     if (PyDict_SetItemString(cubes.get(), key.c_str(), cube.get()) != 0) return false;
                 }
                 return put(o, "MaxCacheSize", PyLong_FromLong(0)) &&
@@ -102,9 +104,14 @@ PyObject* dm_dict(const DmInfo& dm) {
     return d.release();
 }
 
+constexpr Signature kGetdminfo{
+    "getdminfo", Kind::Method, {},
+    "How the columns are stored: per data manager ('*1', '*2', ...) its type,\n"
+    "name, sequence number, settings and columns."};
+
 PyObject* m_getdminfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("getdminfo", {}, 0);
+        Args a(kGetdminfo);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -125,10 +132,7 @@ PyObject* m_getdminfo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }  // namespace
 
 PyMethodDef table_dminfo_methods[] = {
-    {"getdminfo", ORVALA_FASTCALL(m_getdminfo), METH_FASTCALL | METH_KEYWORDS,
-     "getdminfo($self)\n--\n\n"
-     "How the columns are stored: per data manager ('*1', '*2', ...) its type,\n"
-     "name, sequence number, settings and columns."},
+    method_def<kGetdminfo>(m_getdminfo),
     {nullptr, nullptr, 0, nullptr},
 };
 

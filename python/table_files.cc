@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "args.h"
+#include "signature.h"
 #include "bindings.h"
 #include "errors.h"
 #include "table/table_copy.h"
@@ -37,9 +38,13 @@ bool check_bools(const Args& a, std::initializer_list<size_t> indices) {
     return true;
 }
 
+constexpr Signature kTableexists{
+    "tableexists", Kind::Function, {{"name"}},
+    "Whether the path is a directory holding a table (a regular file table.dat)."};
+
 PyObject* tableexists(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("tableexists", {"name"}, 1);
+        Args a(kTableexists);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto path = a.path(0);
         if (!path) return nullptr;
@@ -47,9 +52,14 @@ PyObject* tableexists(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     });
 }
 
+constexpr Signature kTabledelete{
+    "tabledelete", Kind::Function, {{"tablename"}, {"checksubtables", "False"}, {"ack", "True"}},
+    "Removes a table directory and everything in it; a directory without\n"
+    "table.dat is refused. Buffered edits of the removed table are dropped."};
+
 PyObject* tabledelete(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("tabledelete", {"tablename", "checksubtables", "ack"}, 1);
+        Args a(kTabledelete);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!check_bools(a, {1, 2})) return nullptr;
         auto path = a.path(0);
@@ -87,11 +97,16 @@ PyObject* copy_table_files(const std::string& source, const std::string& target,
     Py_RETURN_NONE;
 }
 
+constexpr Signature kTablecopy{
+    "tablecopy", Kind::Function,
+    {{"tablename"}, {"newtablename"}, {"deep", "False"}, {"valuecopy", "False"}, {"dminfo", "None"},
+     {"_endian", "'aipsrc'"}, {"_memorytable", "False"}, {"_copynorows", "False"}},
+    "Copies a table directory as it is on disk (lock and dot files left out);\n"
+    "with deep, also the tables its keywords refer to beside it."};
+
 PyObject* tablecopy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("tablecopy", {"tablename", "newtablename", "deep", "valuecopy", "dminfo", "_endian",
-                             "_memorytable", "_copynorows"},
-               2);
+        Args a(kTablecopy);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto deep = copy_options(a, 2);
         if (!deep) return nullptr;
@@ -103,11 +118,15 @@ PyObject* tablecopy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     });
 }
 
+constexpr Signature kCopy{
+    "copy", Kind::Method,
+    {{"new_table_name"}, {"deep", "False"}, {"valuecopy", "False"}, {"dminfo", "None"}, {"_endian", "'aipsrc'"},
+     {"_memorytable", "False"}, {"_copynorows", "False"}},
+    "Copies the table's directory (after flushing this handle's edits)."};
+
 PyObject* m_copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("copy", {"new_table_name", "deep", "valuecopy", "dminfo", "_endian", "_memorytable",
-                        "_copynorows"},
-               1);
+        Args a(kCopy);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto deep = copy_options(a, 1);
         if (!deep) return nullptr;
@@ -128,29 +147,12 @@ PyObject* m_copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 }  // namespace
 
-PyMethodDef tableexists_def = {
-    "tableexists", ORVALA_FASTCALL(tableexists), METH_FASTCALL | METH_KEYWORDS,
-    "tableexists(name)\n--\n\n"
-    "Whether the path is a directory holding a table (a regular file table.dat)."};
-
-PyMethodDef tabledelete_def = {
-    "tabledelete", ORVALA_FASTCALL(tabledelete), METH_FASTCALL | METH_KEYWORDS,
-    "tabledelete(tablename, checksubtables=False, ack=True)\n--\n\n"
-    "Removes a table directory and everything in it; a directory without\n"
-    "table.dat is refused. Buffered edits of the removed table are dropped."};
-
-PyMethodDef tablecopy_def = {
-    "tablecopy", ORVALA_FASTCALL(tablecopy), METH_FASTCALL | METH_KEYWORDS,
-    "tablecopy(tablename, newtablename, deep=False, valuecopy=False, dminfo=None, "
-    "_endian='aipsrc', _memorytable=False, _copynorows=False)\n--\n\n"
-    "Copies a table directory as it is on disk (lock and dot files left out);\n"
-    "with deep, also the tables its keywords refer to beside it."};
+PyMethodDef tableexists_def = method_def<kTableexists>(tableexists);
+PyMethodDef tabledelete_def = method_def<kTabledelete>(tabledelete);
+PyMethodDef tablecopy_def = method_def<kTablecopy>(tablecopy);
 
 PyMethodDef table_file_methods[] = {
-    {"copy", ORVALA_FASTCALL(m_copy), METH_FASTCALL | METH_KEYWORDS,
-     "copy($self, new_table_name, deep=False, valuecopy=False, dminfo=None, "
-     "_endian='aipsrc', _memorytable=False, _copynorows=False)\n--\n\n"
-     "Copies the table's directory (after flushing this handle's edits)."},
+    method_def<kCopy>(m_copy),
     {nullptr, nullptr, 0, nullptr},
 };
 
