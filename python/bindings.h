@@ -14,4 +14,16 @@ extern PyMethodDef casa_type_def;
 PyObject* make_table_type();
 extern PyMethodDef table_factory_def;
 
+// Description helpers.
+extern PyMethodDef makescacoldesc_def;
+extern PyMethodDef makearrcoldesc_def;
+extern PyMethodDef makecoldesc_def;
+extern PyMethodDef maketabdesc_def;
+extern PyMethodDef makedminfo_def;
+
+// Table file utilities.
+extern PyMethodDef tableexists_def;
+extern PyMethodDef tabledelete_def;
+extern PyMethodDef tablecopy_def;
+
 }  // namespace orvala::py

@@ -35,8 +35,15 @@ PyObject* make_quanta();
 const Member kTablesMembers[] = {
     {"table", nullptr, make_table_type},  // the class, then the factory in its place
     {"table", &table_factory_def},
-    // TaQL, Measurement Sets, ASCII import, description helpers and file
-    // utilities follow here as they are bound.
+    // TaQL, Measurement Sets and ASCII import come here as they are bound.
+    {"makescacoldesc", &makescacoldesc_def},
+    {"makearrcoldesc", &makearrcoldesc_def},
+    {"makecoldesc", &makecoldesc_def},
+    {"maketabdesc", &maketabdesc_def},
+    {"makedminfo", &makedminfo_def},
+    {"tableexists", &tableexists_def},
+    {"tabledelete", &tabledelete_def},
+    {"tablecopy", &tablecopy_def},
 };
 
 const Member kQuantaMembers[] = {

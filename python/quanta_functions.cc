@@ -8,6 +8,7 @@
 #include "quanta/tables.h"
 #include "quanta_bindings.h"
 #include "quanta_object.h"
+#include "signature.h"
 
 namespace orvala::py {
 
@@ -17,6 +18,46 @@ using quanta::Quantity;
 namespace {
 
 using Result = std::expected<Quantity, QuantaError>;
+
+constexpr Signature kQuantity{
+    "quantity", Kind::Function, {{"value"}, {"unit", "None"}},
+    "A Quantity: quantity(1.5, 'Jy'), or one string with the number first:\n"
+    "quantity('1.5Jy'), quantity('+2 km/s'); a string without a unit is\n"
+    "dimensionless."};
+constexpr Signature kIsQuantity{"is_quantity", Kind::Function, {{"obj"}}, "Whether `obj` is a Quantity."};
+constexpr Signature kNear{
+    "near", Kind::Function, {{"a"}, {"b"}, {"prec", "None"}},
+    "Whether two quantities have the same dimensions and values equal to\n"
+    "within the relative tolerance `prec` (default 1e-13)."};
+constexpr Signature kNearabs{
+    "nearabs", Kind::Function, {{"a"}, {"b"}, {"prec"}},
+    "Whether two quantities have the same dimensions and values (in SI base\n"
+    "units) that differ by at most `prec`."};
+constexpr Signature kFromDict{"from_dict", Kind::Function, {{"d"}},
+                              "The Quantity of a dict {'value': number, 'unit': str}."};
+constexpr Signature kPow{"pow", Kind::Function, {{"q"}, {"n"}},
+                         "q to the integer power n; the unit is named '(unit)n'."};
+constexpr Signature kRoot{"root", Kind::Function, {{"q"}, {"n"}},
+                          "The n-th root of q in SI base units; odd exponents are divided away."};
+constexpr Signature kSqrt{"sqrt", Kind::Function, {{"q"}}, "The square root: root(q, 2)."};
+constexpr Signature kAbs{"abs", Kind::Function, {{"q"}}, "The absolute value, in q's unit."};
+constexpr Signature kSin{"sin", Kind::Function, {{"q"}}, "The sine of an angle or a dimensionless number."};
+constexpr Signature kCos{"cos", Kind::Function, {{"q"}}, "The cosine of an angle or a dimensionless number."};
+constexpr Signature kTan{"tan", Kind::Function, {{"q"}}, "The tangent of an angle or a dimensionless number."};
+constexpr Signature kAsin{"asin", Kind::Function, {{"q"}}, "The arcsine, in radians as a dimensionless number."};
+constexpr Signature kAcos{"acos", Kind::Function, {{"q"}}, "The arccosine, in radians as a dimensionless number."};
+constexpr Signature kAtan{"atan", Kind::Function, {{"q"}}, "The arctangent, in radians as a dimensionless number."};
+constexpr Signature kAtan2{
+    "atan2", Kind::Function, {{"a"}, {"b"}},
+    "The angle of the point (b, a), in radians as a dimensionless number;\n"
+    "a and b are angles or dimensionless numbers of the same dimensions."};
+constexpr Signature kExp{"exp", Kind::Function, {{"q"}}, "The exponential of a dimensionless number."};
+constexpr Signature kLog{"log", Kind::Function, {{"q"}}, "The natural logarithm of a dimensionless number."};
+constexpr Signature kLog10{"log10", Kind::Function, {{"q"}}, "The decimal logarithm of a dimensionless number."};
+constexpr Signature kCeil{"ceil", Kind::Function, {{"q"}},
+                          "The value rounded up to an integral value, in q's unit."};
+constexpr Signature kFloor{"floor", Kind::Function, {{"q"}},
+                           "The value rounded down to an integral value, in q's unit."};
 
 // A Python number as a float (anything with __float__ or __index__);
 // nullopt with TypeError `message` otherwise, also for an integer too large
@@ -33,7 +74,7 @@ std::optional<double> number_of(PyObject* obj, const char* message) {
 
 PyObject* f_quantity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("quantity", {"value", "unit"}, 1);
+        Args a(kQuantity);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         PyObject* value = a[0];
         PyObject* unit = a[1];
@@ -68,7 +109,7 @@ PyObject* dict_item(PyObject* d, const char* key, const char* missing) {
 
 PyObject* f_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("from_dict", {"d"}, 1);
+        Args a(kFromDict);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         PyObject* d = a[0];
         if (!PyDict_Check(d)) {
@@ -90,7 +131,7 @@ PyObject* f_from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* f_is_quantity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("is_quantity", {"obj"}, 1);
+        Args a(kIsQuantity);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return PyBool_FromLong(is_quantity_object(a[0]));
     });
@@ -98,7 +139,7 @@ PyObject* f_is_quantity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* f_near(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("near", {"a", "b", "prec"}, 2);
+        Args a(kNear);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* x = quantity_arg(a, 0);
         const Quantity* y = x == nullptr ? nullptr : quantity_arg(a, 1);
@@ -115,7 +156,7 @@ PyObject* f_near(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
 PyObject* f_nearabs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("nearabs", {"a", "b", "prec"}, 3);
+        Args a(kNearabs);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* x = quantity_arg(a, 0);
         const Quantity* y = x == nullptr ? nullptr : quantity_arg(a, 1);
@@ -143,7 +184,7 @@ PyObject* exponent_out_of_range() {
 
 PyObject* f_pow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("pow", {"q", "n"}, 2);
+        Args a(kPow);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* q = quantity_arg(a, 0);
         if (q == nullptr) return nullptr;
@@ -156,7 +197,7 @@ PyObject* f_pow(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 
 PyObject* f_root(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("root", {"q", "n"}, 2);
+        Args a(kRoot);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* q = quantity_arg(a, 0);
         if (q == nullptr) return nullptr;
@@ -169,10 +210,10 @@ PyObject* f_root(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 }
 
 // A function of one quantity `q`.
-template <class Fn>
-PyObject* unary(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Fn fn) {
+template <const Signature& S, class Fn>
+PyObject* unary(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Fn fn) {
     return guarded([&]() -> PyObject* {
-        Args a(name, {"q"}, 1);
+        Args a(S);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* q = quantity_arg(a, 0);
         if (q == nullptr) return nullptr;
@@ -180,28 +221,28 @@ PyObject* unary(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObj
     });
 }
 
-#define UNARY(fname, expr)                                                                         \
-    PyObject* f_##fname(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {   \
-        return unary(#fname, args, nargs, kwnames, [](const Quantity& q) -> Result { return expr; }); \
+#define UNARY(fname, sig, expr)                                                                  \
+    PyObject* f_##fname(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        return unary<sig>(args, nargs, kwnames, [](const Quantity& q) -> Result { return expr; }); \
     }
 
-UNARY(sqrt, q.root(2))
-UNARY(abs, (Quantity{q.unit, std::fabs(q.value)}))
-UNARY(ceil, quanta::ceil(q))
-UNARY(floor, quanta::floor(q))
-UNARY(sin, quanta::apply(quanta::Function::Sin, q))
-UNARY(cos, quanta::apply(quanta::Function::Cos, q))
-UNARY(tan, quanta::apply(quanta::Function::Tan, q))
-UNARY(asin, quanta::apply(quanta::Function::Asin, q))
-UNARY(acos, quanta::apply(quanta::Function::Acos, q))
-UNARY(atan, quanta::apply(quanta::Function::Atan, q))
-UNARY(exp, quanta::apply(quanta::Function::Exp, q))
-UNARY(log, quanta::apply(quanta::Function::Log, q))
-UNARY(log10, quanta::apply(quanta::Function::Log10, q))
+UNARY(sqrt, kSqrt, q.root(2))
+UNARY(abs, kAbs, (Quantity{q.unit, std::fabs(q.value)}))
+UNARY(ceil, kCeil, quanta::ceil(q))
+UNARY(floor, kFloor, quanta::floor(q))
+UNARY(sin, kSin, quanta::apply(quanta::Function::Sin, q))
+UNARY(cos, kCos, quanta::apply(quanta::Function::Cos, q))
+UNARY(tan, kTan, quanta::apply(quanta::Function::Tan, q))
+UNARY(asin, kAsin, quanta::apply(quanta::Function::Asin, q))
+UNARY(acos, kAcos, quanta::apply(quanta::Function::Acos, q))
+UNARY(atan, kAtan, quanta::apply(quanta::Function::Atan, q))
+UNARY(exp, kExp, quanta::apply(quanta::Function::Exp, q))
+UNARY(log, kLog, quanta::apply(quanta::Function::Log, q))
+UNARY(log10, kLog10, quanta::apply(quanta::Function::Log10, q))
 
 PyObject* f_atan2(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("atan2", {"a", "b"}, 2);
+        Args a(kAtan2);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* x = quantity_arg(a, 0);
         const Quantity* y = x == nullptr ? nullptr : quantity_arg(a, 1);
@@ -279,57 +320,26 @@ PyObject* make_units_dict() {
     return dict.release();
 }
 
-#define QUANTA_FN(var, name, fn, doc) \
-    PyMethodDef var = {name, ORVALA_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, doc}
-
-QUANTA_FN(quanta_quantity_def, "quantity", f_quantity,
-          "quantity(value, unit=None)\n--\n\n"
-          "A Quantity: quantity(1.5, 'Jy'), or one string with the number first:\n"
-          "quantity('1.5Jy'), quantity('+2 km/s'); a string without a unit is\n"
-          "dimensionless.");
-QUANTA_FN(quanta_is_quantity_def, "is_quantity", f_is_quantity,
-          "is_quantity(obj)\n--\n\nWhether `obj` is a Quantity.");
-QUANTA_FN(quanta_near_def, "near", f_near,
-          "near(a, b, prec=None)\n--\n\n"
-          "Whether two quantities have the same dimensions and values equal to\n"
-          "within the relative tolerance `prec` (default 1e-13).");
-QUANTA_FN(quanta_nearabs_def, "nearabs", f_nearabs,
-          "nearabs(a, b, prec)\n--\n\n"
-          "Whether two quantities have the same dimensions and values (in SI base\n"
-          "units) that differ by at most `prec`.");
-QUANTA_FN(quanta_from_dict_def, "from_dict", f_from_dict,
-          "from_dict(d)\n--\n\nThe Quantity of a dict {'value': number, 'unit': str}.");
-QUANTA_FN(quanta_pow_def, "pow", f_pow,
-          "pow(q, n)\n--\n\nq to the integer power n; the unit is named '(unit)n'.");
-QUANTA_FN(quanta_root_def, "root", f_root,
-          "root(q, n)\n--\n\n"
-          "The n-th root of q in SI base units; odd exponents are divided away.");
-QUANTA_FN(quanta_sqrt_def, "sqrt", f_sqrt, "sqrt(q)\n--\n\nThe square root: root(q, 2).");
-QUANTA_FN(quanta_abs_def, "abs", f_abs, "abs(q)\n--\n\nThe absolute value, in q's unit.");
-QUANTA_FN(quanta_sin_def, "sin", f_sin,
-          "sin(q)\n--\n\nThe sine of an angle or a dimensionless number.");
-QUANTA_FN(quanta_cos_def, "cos", f_cos,
-          "cos(q)\n--\n\nThe cosine of an angle or a dimensionless number.");
-QUANTA_FN(quanta_tan_def, "tan", f_tan,
-          "tan(q)\n--\n\nThe tangent of an angle or a dimensionless number.");
-QUANTA_FN(quanta_asin_def, "asin", f_asin,
-          "asin(q)\n--\n\nThe arcsine, in radians as a dimensionless number.");
-QUANTA_FN(quanta_acos_def, "acos", f_acos,
-          "acos(q)\n--\n\nThe arccosine, in radians as a dimensionless number.");
-QUANTA_FN(quanta_atan_def, "atan", f_atan,
-          "atan(q)\n--\n\nThe arctangent, in radians as a dimensionless number.");
-QUANTA_FN(quanta_atan2_def, "atan2", f_atan2,
-          "atan2(a, b)\n--\n\n"
-          "The angle of the point (b, a), in radians as a dimensionless number;\n"
-          "a and b are angles or dimensionless numbers of the same dimensions.");
-QUANTA_FN(quanta_exp_def, "exp", f_exp, "exp(q)\n--\n\nThe exponential of a dimensionless number.");
-QUANTA_FN(quanta_log_def, "log", f_log,
-          "log(q)\n--\n\nThe natural logarithm of a dimensionless number.");
-QUANTA_FN(quanta_log10_def, "log10", f_log10,
-          "log10(q)\n--\n\nThe decimal logarithm of a dimensionless number.");
-QUANTA_FN(quanta_ceil_def, "ceil", f_ceil,
-          "ceil(q)\n--\n\nThe value rounded up to an integral value, in q's unit.");
-QUANTA_FN(quanta_floor_def, "floor", f_floor,
-          "floor(q)\n--\n\nThe value rounded down to an integral value, in q's unit.");
+PyMethodDef quanta_quantity_def = method_def<kQuantity>(f_quantity);
+PyMethodDef quanta_is_quantity_def = method_def<kIsQuantity>(f_is_quantity);
+PyMethodDef quanta_near_def = method_def<kNear>(f_near);
+PyMethodDef quanta_nearabs_def = method_def<kNearabs>(f_nearabs);
+PyMethodDef quanta_from_dict_def = method_def<kFromDict>(f_from_dict);
+PyMethodDef quanta_pow_def = method_def<kPow>(f_pow);
+PyMethodDef quanta_root_def = method_def<kRoot>(f_root);
+PyMethodDef quanta_sqrt_def = method_def<kSqrt>(f_sqrt);
+PyMethodDef quanta_abs_def = method_def<kAbs>(f_abs);
+PyMethodDef quanta_sin_def = method_def<kSin>(f_sin);
+PyMethodDef quanta_cos_def = method_def<kCos>(f_cos);
+PyMethodDef quanta_tan_def = method_def<kTan>(f_tan);
+PyMethodDef quanta_asin_def = method_def<kAsin>(f_asin);
+PyMethodDef quanta_acos_def = method_def<kAcos>(f_acos);
+PyMethodDef quanta_atan_def = method_def<kAtan>(f_atan);
+PyMethodDef quanta_atan2_def = method_def<kAtan2>(f_atan2);
+PyMethodDef quanta_exp_def = method_def<kExp>(f_exp);
+PyMethodDef quanta_log_def = method_def<kLog>(f_log);
+PyMethodDef quanta_log10_def = method_def<kLog10>(f_log10);
+PyMethodDef quanta_ceil_def = method_def<kCeil>(f_ceil);
+PyMethodDef quanta_floor_def = method_def<kFloor>(f_floor);
 
 }  // namespace orvala::py

@@ -9,6 +9,8 @@
 #include "quanta/format.h"
 #include "quanta_bindings.h"
 #include "quanta_object.h"
+#include "signature.h"
+#include "type_builder.h"
 
 namespace orvala::py {
 
@@ -70,9 +72,46 @@ private:
 
 // ---- Methods ----
 
+constexpr Signature kGetValue{
+    "get_value", Kind::Method, {{"target", "None"}},
+    "The value in the quantity's own unit, or converted into `target`:\n"
+    "a unit string or another Quantity's unit."};
+constexpr Signature kGetUnit{"get_unit", Kind::Method, {}, "The unit name ('' when dimensionless)."};
+constexpr Signature kSetValue{"set_value", Kind::Method, {{"other"}},
+                              "Takes `other`'s value, converted into this quantity's unit."};
+constexpr Signature kToString{"to_string", Kind::Method, {},
+                              "The value with six significant digits, a blank and the unit."};
+constexpr Signature kFormatted{"formatted", Kind::Method, {},
+                               "Times as HH:MM:SS, angles as +DDD.MM.SS, anything else as str()."};
+constexpr Signature kCanonical{"canonical", Kind::Method, {},
+                               "The value and unit in SI base units, e.g. '1000 m' for 1 km."};
+constexpr Signature kGet{"get", Kind::Method, {}, "The same as canonical()."};
+constexpr Signature kConforms{"conforms", Kind::Method, {{"other"}},
+                              "Whether `other` has the same dimensions."};
+constexpr Signature kConvert{"convert", Kind::Method, {{"other"}},
+                             "Converts this quantity in place into `other`'s unit."};
+constexpr Signature kToDict{"to_dict", Kind::Method, {},
+                            "The dict form {'value': float, 'unit': str}."};
+constexpr Signature kToUnixTime{
+    "to_unix_time", Kind::Method, {},
+    "The quantity taken as a Modified Julian Date, in seconds since 1970-01-01."};
+constexpr Signature kToAngle{"to_angle", Kind::Method, {}, "An angle as sign and DDD.MM.SS."};
+constexpr Signature kToTime{"to_time", Kind::Method, {}, "A time as the time of day HH:MM:SS."};
+constexpr Signature kNorm{"norm", Kind::Method, {}, "The absolute value in the quantity's own unit."};
+
+// A method without parameters: the call is checked against its signature.
+template <const Signature& S, class Body>
+PyObject* no_args(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body body) {
+    return guarded([&]() -> PyObject* {
+        Args a(S);
+        if (!a.parse(args, nargs, kwnames)) return nullptr;
+        return body();
+    });
+}
+
 PyObject* m_get_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("get_value", {"target"}, 0);
+        Args a(kGetValue);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* q = held_quantity(self);
         if (q == nullptr) return nullptr;
@@ -93,19 +132,19 @@ PyObject* m_get_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-PyObject* m_get_unit(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
+PyObject* m_get_unit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return no_args<kGetUnit>(args, nargs, kwnames, [&]() -> PyObject* {
         const Quantity* q = held_quantity(self);
         return q == nullptr ? nullptr : text(q->unit.name);
     });
 }
 
 // set_value and convert: change self from another quantity.
-template <class Change>
-PyObject* change_from(PyObject* self, const char* name, PyObject* const* args, Py_ssize_t nargs,
-                      PyObject* kwnames, Change change) {
+template <const Signature& S, class Change>
+PyObject* change_from(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                      Change change) {
     return guarded([&]() -> PyObject* {
-        Args a(name, {"other"}, 1);
+        Args a(S);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto mine = Exclusive::take(self);
         if (!mine) return nullptr;
@@ -118,19 +157,24 @@ PyObject* change_from(PyObject* self, const char* name, PyObject* const* args, P
 }
 
 PyObject* m_set_value(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return change_from(self, "set_value", args, nargs, kwnames, quanta::set_value);
+    return change_from<kSetValue>(self, args, nargs, kwnames, quanta::set_value);
 }
 
 PyObject* m_convert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return change_from(self, "convert", args, nargs, kwnames, quanta::convert);
+    return change_from<kConvert>(self, args, nargs, kwnames, quanta::convert);
 }
 
 template <std::string (*Form)(const Quantity&)>
-PyObject* text_method(PyObject* self, PyObject*) {
+PyObject* text_of(PyObject* self) {
     return guarded([&]() -> PyObject* {
         const Quantity* q = held_quantity(self);
         return q == nullptr ? nullptr : text(Form(*q));
     });
+}
+
+template <const Signature& S, std::string (*Form)(const Quantity&)>
+PyObject* text_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return no_args<S>(args, nargs, kwnames, [&] { return text_of<Form>(self); });
 }
 
 // Pure times and angles sexagesimal; anything else in the display form.
@@ -143,7 +187,7 @@ std::string formatted_text(const Quantity& q) {
 
 PyObject* m_conforms(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("conforms", {"other"}, 1);
+        Args a(kConforms);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const Quantity* q = held_quantity(self);
         if (q == nullptr) return nullptr;
@@ -153,8 +197,8 @@ PyObject* m_conforms(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
-PyObject* m_to_dict(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
+PyObject* m_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return no_args<kToDict>(args, nargs, kwnames, [&]() -> PyObject* {
         const Quantity* q = held_quantity(self);
         if (q == nullptr) return nullptr;
         PyRef dict = PyRef::steal(PyDict_New());
@@ -169,9 +213,9 @@ PyObject* m_to_dict(PyObject* self, PyObject*) {
     });
 }
 
-template <class R, std::expected<R, QuantaError> (*Fn)(const Quantity&)>
-PyObject* expected_method(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
+template <const Signature& S, class R, std::expected<R, QuantaError> (*Fn)(const Quantity&)>
+PyObject* expected_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return no_args<S>(args, nargs, kwnames, [&]() -> PyObject* {
         const Quantity* q = held_quantity(self);
         if (q == nullptr) return nullptr;
         if constexpr (std::is_same_v<R, double>) {
@@ -182,56 +226,35 @@ PyObject* expected_method(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* m_norm(PyObject* self, PyObject*) {
-    return guarded([&]() -> PyObject* {
+PyObject* m_norm(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return no_args<kNorm>(args, nargs, kwnames, [&]() -> PyObject* {
         const Quantity* q = held_quantity(self);
         return q == nullptr ? nullptr : PyFloat_FromDouble(std::fabs(q->value));
     });
 }
 
-#define KW_METHOD(name, fn, doc) {name, ORVALA_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, doc}
-#define NO_ARGS(name, fn, doc) {name, reinterpret_cast<PyCFunction>(fn), METH_NOARGS, doc}
-
-PyMethodDef kMethods[] = {
-    KW_METHOD("get_value", m_get_value,
-              "get_value($self, target=None)\n--\n\n"
-              "The value in the quantity's own unit, or converted into `target`:\n"
-              "a unit string or another Quantity's unit."),
-    NO_ARGS("get_unit", m_get_unit, "get_unit($self)\n--\n\nThe unit name ('' when dimensionless)."),
-    KW_METHOD("set_value", m_set_value,
-              "set_value($self, other)\n--\n\n"
-              "Takes `other`'s value, converted into this quantity's unit."),
-    NO_ARGS("to_string", text_method<quanta::plain_form>,
-            "to_string($self)\n--\n\nThe value with six significant digits, a blank and the unit."),
-    NO_ARGS("formatted", text_method<formatted_text>,
-            "formatted($self)\n--\n\n"
-            "Times as HH:MM:SS, angles as +DDD.MM.SS, anything else as str()."),
-    NO_ARGS("canonical", text_method<quanta::canonical_form>,
-            "canonical($self)\n--\n\nThe value and unit in SI base units, e.g. '1000 m' for 1 km."),
-    NO_ARGS("get", text_method<quanta::canonical_form>,
-            "get($self)\n--\n\nThe same as canonical()."),
-    KW_METHOD("conforms", m_conforms,
-              "conforms($self, other)\n--\n\nWhether `other` has the same dimensions."),
-    KW_METHOD("convert", m_convert,
-              "convert($self, other)\n--\n\n"
-              "Converts this quantity in place into `other`'s unit."),
-    NO_ARGS("to_dict", m_to_dict,
-            "to_dict($self)\n--\n\nThe dict form {'value': float, 'unit': str}."),
-    NO_ARGS("to_unix_time", (expected_method<double, quanta::to_unix_time>),
-            "to_unix_time($self)\n--\n\n"
-            "The quantity taken as a Modified Julian Date, in seconds since 1970-01-01."),
-    NO_ARGS("to_angle", (expected_method<std::string, quanta::to_angle>),
-            "to_angle($self)\n--\n\nAn angle as sign and DDD.MM.SS."),
-    NO_ARGS("to_time", (expected_method<std::string, quanta::to_time>),
-            "to_time($self)\n--\n\nA time as the time of day HH:MM:SS."),
-    NO_ARGS("norm", m_norm, "norm($self)\n--\n\nThe absolute value in the quantity's own unit."),
+const PyMethodDef kMethods[] = {
+    method_def<kGetValue>(m_get_value),
+    method_def<kGetUnit>(m_get_unit),
+    method_def<kSetValue>(m_set_value),
+    method_def<kToString>(text_method<kToString, quanta::plain_form>),
+    method_def<kFormatted>(text_method<kFormatted, formatted_text>),
+    method_def<kCanonical>(text_method<kCanonical, quanta::canonical_form>),
+    method_def<kGet>(text_method<kGet, quanta::canonical_form>),
+    method_def<kConforms>(m_conforms),
+    method_def<kConvert>(m_convert),
+    method_def<kToDict>(m_to_dict),
+    method_def<kToUnixTime>(expected_method<kToUnixTime, double, quanta::to_unix_time>),
+    method_def<kToAngle>(expected_method<kToAngle, std::string, quanta::to_angle>),
+    method_def<kToTime>(expected_method<kToTime, std::string, quanta::to_time>),
+    method_def<kNorm>(m_norm),
     {nullptr, nullptr, 0, nullptr},
 };
 
 // ---- Operators ----
 
-PyObject* q_repr(PyObject* self) { return text_method<quanta::formatted_form>(self, nullptr); }
-PyObject* q_str(PyObject* self) { return text_method<quanta::display_form>(self, nullptr); }
+PyObject* q_repr(PyObject* self) { return text_of<quanta::formatted_form>(self); }
+PyObject* q_str(PyObject* self) { return text_of<quanta::display_form>(self); }
 
 PyObject* q_negative(PyObject* self) {
     return guarded([&]() -> PyObject* {
@@ -325,14 +348,13 @@ PyObject* make_quantity_type() {
             {Py_nb_subtract, reinterpret_cast<void*>(q_subtract)},
             {Py_nb_multiply, reinterpret_cast<void*>(q_multiply)},
             {Py_nb_true_divide, reinterpret_cast<void*>(q_divide)},
-            {Py_tp_methods, kMethods},
             {Py_tp_doc, const_cast<char*>(
                             "A value with a unit; made by quantity(), from_dict() and arithmetic.")},
             {0, nullptr},
         };
         static PyType_Spec spec = {"orvala.quanta.Quantity", sizeof(PyQuantity), 0,
                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-        g_quantity_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        g_quantity_type = build_type(spec, {kMethods});
         if (g_quantity_type == nullptr) return nullptr;
     }
     return Py_NewRef(reinterpret_cast<PyObject*>(g_quantity_type));

@@ -166,6 +166,16 @@ std::vector<uint8_t> build_standard_stman_blob(const StandardStMan& s) {
     return w.take();
 }
 
+std::optional<std::string> blob_data_manager_name(std::span<const uint8_t> blob) {
+    if (blob.empty()) return std::nullopt;
+    Reader r(blob, false);
+    auto head = r.read_object_start(true);
+    if (!head) return std::nullopt;
+    auto name = r.read_string();
+    if (!name) return std::nullopt;
+    return std::move(*name);
+}
+
 std::vector<uint8_t> build_ism_blob(std::string_view data_manager_name) {
     Writer w(false, 32 + data_manager_name.size());
     w.put_magic();

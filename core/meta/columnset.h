@@ -91,5 +91,9 @@ TableDatResult<std::vector<uint32_t>> read_block_u32(Reader& r);
 // The blobs written for new tables: "SSM" version 2 and "ISM" version 3.
 std::vector<uint8_t> build_standard_stman_blob(const StandardStMan& settings);
 std::vector<uint8_t> build_ism_blob(std::string_view data_manager_name);
+// The data-manager name in a blob that begins with a named object ("ISM"
+// and other managers' settings: magic, object header, name); none when the
+// blob is empty or does not read so.
+std::optional<std::string> blob_data_manager_name(std::span<const uint8_t> blob);
 
 }  // namespace orvala
