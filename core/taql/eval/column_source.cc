@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/internal_error.h"
 #include "format/result.h"
 #include "table/raw_sink.h"
 
@@ -141,6 +142,60 @@ TaqlResult<void> TableColumns::read_values(size_t col, std::span<const uint64_t>
 TaqlResult<RecordValue> TableColumns::cell(size_t col, uint64_t row) const {
     ORVALA_TRY_ASSIGN(c, table_->read_cell(col, row), TaqlError);
     return c;
+}
+
+MemoryColumns::MemoryColumns(std::vector<Column> columns, uint64_t nrow, TableRecord keywords)
+    : columns_(std::move(columns)), nrow_(nrow), keywords_(std::move(keywords)) {
+    for (const auto& c : columns_)
+        if (c.cells.size() < nrow_) throw InternalError("memory column shorter than its table");
+}
+
+std::optional<size_t> MemoryColumns::find(std::string_view name) const {
+    for (size_t c = 0; c < columns_.size(); ++c)
+        if (columns_[c].name == name) return c;
+    return std::nullopt;
+}
+
+TaqlResult<void> MemoryColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TqValue v = cell_value(columns_[col].cells[rows[i]]);
+        out[i] = v.get<bool>() && *v.get<bool>();
+    }
+    return {};
+}
+
+TaqlResult<void> MemoryColumns::read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TqValue v = cell_value(columns_[col].cells[rows[i]]);
+        out[i] = v.get<int64_t>() ? *v.get<int64_t>() : 0;
+    }
+    return {};
+}
+
+TaqlResult<void> MemoryColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TqValue v = cell_value(columns_[col].cells[rows[i]]);
+        out[i] = v.get<double>() ? *v.get<double>() : 0.0;
+    }
+    return {};
+}
+
+TaqlResult<void> MemoryColumns::read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto* s = std::get_if<std::string>(&columns_[col].cells[rows[i]]);
+        out[i] = s ? *s : std::string();
+    }
+    return {};
+}
+
+TaqlResult<void> MemoryColumns::read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const {
+    for (size_t i = 0; i < rows.size(); ++i) out[i] = cell_value(columns_[col].cells[rows[i]]);
+    return {};
+}
+
+TaqlResult<RecordValue> MemoryColumns::cell(size_t col, uint64_t row) const {
+    if (row >= nrow_) return eval_fail("column " + columns_[col].name + " has no row " + std::to_string(row));
+    return columns_[col].cells[row];
 }
 
 }  // namespace orvala::taql

@@ -79,6 +79,34 @@ private:
     mutable std::vector<uint8_t> scratch_;
 };
 
+// Columns held in memory as cells (a result table, or a test's table).
+class MemoryColumns final : public ColumnSource {
+public:
+    struct Column {
+        std::string name;
+        ColType type = ColType::Other;
+        std::vector<RecordValue> cells;
+    };
+    MemoryColumns(std::vector<Column> columns, uint64_t nrow, TableRecord keywords = {});
+
+    uint64_t nrow() const override { return nrow_; }
+    std::optional<size_t> find(std::string_view name) const override;
+    const std::string& column_name(size_t col) const override { return columns_[col].name; }
+    ColType type(size_t col) const override { return columns_[col].type; }
+    TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
+    TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
+    TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
+    TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
+    TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
+    TaqlResult<RecordValue> cell(size_t col, uint64_t row) const override;
+    const TableRecord& keywords() const override { return keywords_; }
+
+private:
+    std::vector<Column> columns_;
+    uint64_t nrow_;
+    TableRecord keywords_;
+};
+
 // The column type of a column description.
 ColType column_type(const ColumnDesc& desc);
 

@@ -17,6 +17,14 @@ bool RClass::contains(char32_t c) const {
 
 namespace {
 
+RNode mk(RNode::Kind k, char32_t c = 0, std::vector<RNode> children = {}) {
+    RNode n;
+    n.kind = k;
+    n.ch = c;
+    n.children = std::move(children);
+    return n;
+}
+
 class RParse {
 public:
     explicit RParse(std::u32string p) : p_(std::move(p)) {}
@@ -58,12 +66,12 @@ private:
     TaqlResult<std::vector<RNode>> parse_alt() {
         ORVALA_TRY_ASSIGN(first, parse_seq(), TaqlError);
         if (!at(U'|')) return first;
-        RNode alt{RNode::Kind::Alt};
-        alt.children.push_back(RNode{RNode::Kind::Group, 0, {}, std::move(first)});
+        RNode alt = mk(RNode::Kind::Alt);
+        alt.children.push_back(mk(RNode::Kind::Group, 0, std::move(first)));
         while (at(U'|')) {
             ++i_;
             ORVALA_TRY_ASSIGN(next, parse_seq(), TaqlError);
-            alt.children.push_back(RNode{RNode::Kind::Group, 0, {}, std::move(next)});
+            alt.children.push_back(mk(RNode::Kind::Group, 0, std::move(next)));
         }
         std::vector<RNode> out;
         out.push_back(std::move(alt));
@@ -76,7 +84,7 @@ private:
             ORVALA_TRY_ASSIGN(atom, parse_atom(), TaqlError);
             if (at(U'*') || at(U'+') || at(U'?')) {
                 const char32_t q = p_[i_++];
-                RNode wrap{q == U'*' ? RNode::Kind::Star : q == U'+' ? RNode::Kind::Plus : RNode::Kind::Opt};
+                RNode wrap = mk(q == U'*' ? RNode::Kind::Star : q == U'+' ? RNode::Kind::Plus : RNode::Kind::Opt);
                 wrap.children.push_back(std::move(atom));
                 seq.push_back(std::move(wrap));
             } else {
@@ -89,27 +97,27 @@ private:
     TaqlResult<RNode> parse_atom() {
         const char32_t c = p_[i_++];
         switch (c) {
-            case U'.': return RNode{RNode::Kind::Any};
-            case U'^': return RNode{RNode::Kind::Start};
-            case U'$': return RNode{RNode::Kind::End};
+            case U'.': return mk(RNode::Kind::Any);
+            case U'^': return mk(RNode::Kind::Start);
+            case U'$': return mk(RNode::Kind::End);
             case U'\\':
                 if (i_ >= p_.size()) return eval_fail("regex: trailing \\");
-                return RNode{RNode::Kind::Char, p_[i_++]};
+                return mk(RNode::Kind::Char, p_[i_++]);
             case U'(': {
                 if (++depth_ > kMaxRegexDepth) return eval_fail("regex: nested too deeply");
                 ORVALA_TRY_ASSIGN(inner, parse_alt(), TaqlError);
                 --depth_;
                 if (!at(U')')) return eval_fail("regex: missing ')'");
                 ++i_;
-                return RNode{RNode::Kind::Group, 0, {}, std::move(inner)};
+                return mk(RNode::Kind::Group, 0, std::move(inner));
             }
             case U'[': return parse_class();
-            default: return RNode{RNode::Kind::Char, c};
+            default: return mk(RNode::Kind::Char, c);
         }
     }
 
     TaqlResult<RNode> parse_class() {
-        RNode n{RNode::Kind::Class};
+        RNode n = mk(RNode::Kind::Class);
         if (at(U'^')) {
             n.cls.negated = true;
             ++i_;

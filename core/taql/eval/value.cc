@@ -407,62 +407,64 @@ std::u32string lower_points(std::u32string s) {
     return s;
 }
 
-// One element of a LIKE or wildcard pattern.
-struct PatItem {
-    enum Kind { Run, One, Lit } kind;
-    char32_t c = 0;
-};
+}  // namespace
 
-// Whole-text match of items against text: greedy with a return to the last
-// run, so the cost is at most the product of the two lengths.
-bool match_items(const std::vector<PatItem>& p, const std::u32string& t) {
+// Whole-text match: greedy, returning to the last run on a mismatch, so the
+// cost is at most the product of the two lengths.
+bool TextPattern::matches(std::string_view text) const {
+    std::u32string t = code_points(text);
+    if (lower_) t = lower_points(std::move(t));
+    const auto& p = items_;
     size_t ti = 0, pi = 0;
-    size_t star_p = std::u32string::npos, star_t = 0;
+    size_t star_p = SIZE_MAX, star_t = 0;
     while (ti < t.size()) {
-        if (pi < p.size() && p[pi].kind != PatItem::Run &&
-            (p[pi].kind == PatItem::One || p[pi].c == t[ti])) {
+        if (pi < p.size() && p[pi].kind != Item::Run && (p[pi].kind == Item::One || p[pi].c == t[ti])) {
             ++pi;
             ++ti;
-        } else if (pi < p.size() && p[pi].kind == PatItem::Run) {
+        } else if (pi < p.size() && p[pi].kind == Item::Run) {
             star_p = pi++;
             star_t = ti;
-        } else if (star_p != std::u32string::npos) {
+        } else if (star_p != SIZE_MAX) {
             pi = star_p + 1;
             ti = ++star_t;
         } else {
             return false;
         }
     }
-    while (pi < p.size() && p[pi].kind == PatItem::Run) ++pi;
+    while (pi < p.size() && p[pi].kind == Item::Run) ++pi;
     return pi == p.size();
 }
 
-}  // namespace
+TextPattern TextPattern::sql(std::string_view pattern, bool case_insensitive) {
+    TextPattern out;
+    out.lower_ = case_insensitive;
+    std::u32string p = code_points(pattern);
+    if (case_insensitive) p = lower_points(std::move(p));
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == U'%') out.items_.push_back({Item::Run});
+        else if (p[i] == U'_') out.items_.push_back({Item::One});
+        else if (p[i] == U'\\' && i + 1 < p.size()) out.items_.push_back({Item::Lit, p[++i]});
+        else out.items_.push_back({Item::Lit, p[i]});
+    }
+    return out;
+}
+
+TextPattern TextPattern::wildcard(std::string_view pattern) {
+    TextPattern out;
+    for (char32_t c : code_points(pattern)) {
+        if (c == U'*') out.items_.push_back({Item::Run});
+        else if (c == U'?') out.items_.push_back({Item::One});
+        else out.items_.push_back({Item::Lit, c});
+    }
+    return out;
+}
 
 bool sql_like(std::string_view text, std::string_view pattern, bool case_insensitive) {
-    std::u32string t = code_points(text), p = code_points(pattern);
-    if (case_insensitive) {
-        t = lower_points(std::move(t));
-        p = lower_points(std::move(p));
-    }
-    std::vector<PatItem> items;
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (p[i] == U'%') items.push_back({PatItem::Run});
-        else if (p[i] == U'_') items.push_back({PatItem::One});
-        else if (p[i] == U'\\' && i + 1 < p.size()) items.push_back({PatItem::Lit, p[++i]});
-        else items.push_back({PatItem::Lit, p[i]});
-    }
-    return match_items(items, t);
+    return TextPattern::sql(pattern, case_insensitive).matches(text);
 }
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {
-    std::vector<PatItem> items;
-    for (char32_t c : code_points(pattern)) {
-        if (c == U'*') items.push_back({PatItem::Run});
-        else if (c == U'?') items.push_back({PatItem::One});
-        else items.push_back({PatItem::Lit, c});
-    }
-    return match_items(items, code_points(text));
+    return TextPattern::wildcard(pattern).matches(text);
 }
 
 }  // namespace orvala::taql

@@ -114,6 +114,22 @@ RecordValue to_record(const TqValue& v);
 // and stringify anything else.
 TaqlResult<RecordValue> coerce_to(DataType target, const RecordValue& v);
 
+// A LIKE or wildcard pattern read once and matched against many texts.
+class TextPattern {
+public:
+    static TextPattern sql(std::string_view pattern, bool case_insensitive);
+    static TextPattern wildcard(std::string_view pattern);
+    bool matches(std::string_view text) const;
+
+private:
+    struct Item {
+        enum Kind { Run, One, Lit } kind;
+        char32_t c = 0;
+    };
+    std::vector<Item> items_;
+    bool lower_ = false;
+};
+
 // The SQL LIKE match of a whole text: % any run, _ one character, \ the next
 // character literally. With case_insensitive both are lower-cased first.
 bool sql_like(std::string_view text, std::string_view pattern, bool case_insensitive);
