@@ -216,7 +216,7 @@ TqValue cell_value(const RecordValue& cell) {
             },
             [](const std::string& s) { return TqValue(s); },
             [](const TableRecord& r) { return TqValue(r.to_json_string_ctx()); },
-            [](const TableRef& t) { return TqValue(t.reference); },
+            [](const orvala::TableRef& t) { return TqValue(t.reference); },
             [](const ArrayValue& a) {
                 std::vector<TqValue> out;
                 out.reserve(a.data.size());
