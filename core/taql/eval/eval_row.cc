@@ -48,9 +48,9 @@ TaqlResult<std::string> name_argument(const Expr::Call& call) {
     return eval_fail(call.name + " expects a name argument");
 }
 
-bool has_column(const ColumnSource* source, std::string_view name) { return source && source->find(name); }
+bool has_column(const ColumnInput* source, std::string_view name) { return source && source->find(name); }
 
-TaqlResult<bool> has_keyword(const ColumnSource* source, std::string_view name) {
+TaqlResult<bool> has_keyword(const ColumnInput* source, std::string_view name) {
     if (!source) return false;
     auto rec = parse_json_record(source->keywords().to_json_string_ctx());
     if (!rec) return eval_fail("iskeyword: " + rec.error().message());

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "taql/eval/column_source.h"
+#include "taql/eval/column_input.h"
 #include "taql/eval/value.h"
 #include "taql/parse/ast.h"
 
@@ -28,7 +28,7 @@ using SubqueryRunner = std::function<TaqlResult<TqValue::Subtable>(const Select&
 // What one statement evaluates against: the columns of its table (none for
 // expressions without a table) and the subquery runner.
 struct EvalEnv {
-    const ColumnSource* source = nullptr;
+    const ColumnInput* source = nullptr;
     SubqueryRunner subquery;
 };
 
@@ -64,8 +64,8 @@ TaqlError row_past_end(std::string_view name, uint64_t row);
 TaqlResult<std::string> name_argument(const Expr::Call& call);
 // ISCOLUMN / ISKEYWORD of a name ("iskeyword: MESSAGE" when the keyword set
 // does not read back from its JSON text).
-bool has_column(const ColumnSource* source, std::string_view name);
-TaqlResult<bool> has_keyword(const ColumnSource* source, std::string_view name);
+bool has_column(const ColumnInput* source, std::string_view name);
+TaqlResult<bool> has_keyword(const ColumnInput* source, std::string_view name);
 // The kind of a call that the row context handles itself.
 enum class RowFunction { None, RowNumber, IsColumn, IsKeyword };
 RowFunction row_function(std::string_view upper_name);

@@ -130,6 +130,18 @@ void cmp_fill(K op, size_t n, uint8_t* out, C c) {
     }
 }
 
+// Calls f with the two strides (0 for a constant, 1 otherwise) as
+// compile-time constants, so that the loops over them vectorise.
+template <class F>
+void strided(size_t sa, size_t sc, F&& f) {
+    using One = std::integral_constant<size_t, 1>;
+    using Zero = std::integral_constant<size_t, 0>;
+    if (sa && sc) f(One{}, One{});
+    else if (sa) f(One{}, Zero{});
+    else if (sc) f(Zero{}, One{});
+    else f(Zero{}, Zero{});
+}
+
 // Rows of a result whose operands failed take the first operand failure.
 void pass_errs(Vec& o, size_t n, std::initializer_list<const Vec*> ops) {
     bool any = false;
@@ -213,7 +225,7 @@ public:
     }
     TaqlResult<VecRef> eval(const Batch& b) const override {
         if (auto it = b.columns.find(col_); it != b.columns.end()) return it->second;
-        const ColumnSource& src = *b.env->source;
+        const ColumnInput& src = *b.env->source;
         const size_t n = b.rows.size();
         auto o = std::make_shared<Vec>(make_out(type, n));
         // Rows past the end fail; the others are read (compacted when needed).
@@ -335,7 +347,16 @@ public:
             case K::Or:
             case K::And: {
                 auto o = std::make_shared<Vec>(make_out(T::Bool, n));
-                if (op_.kind == K::And)
+                if (l->type == T::Bool && r->type == T::Bool) {
+                    const uint8_t* a = l->b.data();
+                    const uint8_t* c = r->b.data();
+                    const size_t sa = l->constant ? 0 : 1, sc = r->constant ? 0 : 1;
+                    uint8_t* out = o->b.data();
+                    if (op_.kind == K::And)
+                        for (size_t k = 0; k < n; ++k) out[k] = a[k * sa] & c[k * sc];
+                    else
+                        for (size_t k = 0; k < n; ++k) out[k] = a[k * sa] | c[k * sc];
+                } else if (op_.kind == K::And)
                     for (size_t k = 0; k < n; ++k) o->b[k] = truthy_at(*l, k) && truthy_at(*r, k);
                 else
                     for (size_t k = 0; k < n; ++k) o->b[k] = truthy_at(*l, k) || truthy_at(*r, k);
@@ -363,22 +384,30 @@ private:
             if (!lf && !rf) {
                 auto [a, sa] = lane<int64_t>(l, si1);
                 auto [c, sc] = lane<int64_t>(r, si2);
-                cmp_fill(op_.kind, n, out, [&](size_t k) { const int64_t x = a[k * sa], y = c[k * sc]; return x < y ? -1 : x > y ? 1 : 0; });
+                strided(sa, sc, [&](auto SA, auto SC) {
+                    cmp_fill(op_.kind, n, out, [&](size_t k) { const int64_t x = a[k * SA], y = c[k * SC]; return x < y ? -1 : x > y ? 1 : 0; });
+                });
             } else if (!lf) {
                 auto [a, sa] = lane<double>(l, sf1);
                 auto [c, sc] = lane<double>(r, sf2);
-                cmp_fill(op_.kind, n, out, [&](size_t k) { return ford(a[k * sa], c[k * sc]); });
+                strided(sa, sc, [&](auto SA, auto SC) {
+                    cmp_fill(op_.kind, n, out, [&](size_t k) { return ford(a[k * SA], c[k * SC]); });
+                });
             } else if (rf) {
                 auto [a, sa] = lane<double>(l, sf1);
                 auto [c, sc] = lane<double>(r, sf2);
-                cmp_fill(op_.kind, n, out, [&](size_t k) { return ford(a[k * sa], c[k * sc]); });
+                strided(sa, sc, [&](auto SA, auto SC) {
+                    cmp_fill(op_.kind, n, out, [&](size_t k) { return ford(a[k * SA], c[k * SC]); });
+                });
             } else {
                 // A NaN Float against an integer is less.
                 auto [a, sa] = lane<double>(l, sf1);
                 auto [c, sc] = lane<double>(r, sf2);
-                cmp_fill(op_.kind, n, out, [&](size_t k) {
-                    const double x = a[k * sa];
-                    return std::isnan(x) ? -1 : ford(x, c[k * sc]);
+                strided(sa, sc, [&](auto SA, auto SC) {
+                    cmp_fill(op_.kind, n, out, [&](size_t k) {
+                        const double x = a[k * SA];
+                        return std::isnan(x) ? -1 : ford(x, c[k * SC]);
+                    });
                 });
             }
             pass_errs(*o, n, {&l, &r});
@@ -427,13 +456,15 @@ private:
             auto [a, sa] = lane<double>(l, s1);
             auto [c, sc] = lane<double>(r, s2);
             double* out = o->f.data();
-            switch (op_.kind) {
-                case K::Add: for (size_t k = 0; k < n; ++k) out[k] = a[k * sa] + c[k * sc]; break;
-                case K::Sub: for (size_t k = 0; k < n; ++k) out[k] = a[k * sa] - c[k * sc]; break;
-                case K::Mul: for (size_t k = 0; k < n; ++k) out[k] = a[k * sa] * c[k * sc]; break;
-                case K::Div: for (size_t k = 0; k < n; ++k) out[k] = a[k * sa] / c[k * sc]; break;
-                default: for (size_t k = 0; k < n; ++k) out[k] = std::fmod(a[k * sa], c[k * sc]); break;
-            }
+            strided(sa, sc, [&](auto SA, auto SC) {
+                switch (op_.kind) {
+                    case K::Add: for (size_t k = 0; k < n; ++k) out[k] = a[k * SA] + c[k * SC]; break;
+                    case K::Sub: for (size_t k = 0; k < n; ++k) out[k] = a[k * SA] - c[k * SC]; break;
+                    case K::Mul: for (size_t k = 0; k < n; ++k) out[k] = a[k * SA] * c[k * SC]; break;
+                    case K::Div: for (size_t k = 0; k < n; ++k) out[k] = a[k * SA] / c[k * SC]; break;
+                    default: for (size_t k = 0; k < n; ++k) out[k] = std::fmod(a[k * SA], c[k * SC]); break;
+                }
+            });
             pass_errs(*o, n, {&l, &r});
             return o;
         }

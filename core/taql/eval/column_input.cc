@@ -1,4 +1,4 @@
-#include "taql/eval/column_source.h"
+#include "taql/eval/column_input.h"
 
 #include <cstring>
 

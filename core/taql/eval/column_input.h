@@ -25,9 +25,9 @@ namespace orvala::taql {
 // Other and read as TqValues.
 enum class ColType { Bool, Int, Float, Str, Other };
 
-class ColumnSource {
+class ColumnInput {
 public:
-    virtual ~ColumnSource() = default;
+    virtual ~ColumnInput() = default;
     virtual uint64_t nrow() const = 0;
     // The column of exactly that name.
     virtual std::optional<size_t> find(std::string_view name) const = 0;
@@ -50,7 +50,7 @@ public:
 // Columns of an opened table. Rows that form one ascending run of a
 // numeric column the raw path serves are copied from the stored bytes;
 // everything else goes cell by cell.
-class TableColumns final : public ColumnSource {
+class TableColumns final : public ColumnInput {
 public:
     explicit TableColumns(std::shared_ptr<const Table> table);
     const Table& table() const { return *table_; }
@@ -80,7 +80,7 @@ private:
 };
 
 // Columns held in memory as cells (a result table, or a test's table).
-class MemoryColumns final : public ColumnSource {
+class MemoryColumns final : public ColumnInput {
 public:
     struct Column {
         std::string name;
