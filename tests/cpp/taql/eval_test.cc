@@ -263,6 +263,19 @@ TEST(TaqlEval, EveryMessage) {
     }
 }
 
+// Trees as deep as the parser allows evaluate both ways.
+TEST(TaqlEval, DeepestTrees) {
+    MemoryColumns table = small_table();
+    const EvalEnv env{&table, nullptr};
+    std::string chain = "I", nested = "I";
+    for (int i = 0; i < 998; ++i) chain += " + 1";
+    for (int i = 0; i < 499; ++i) nested = "-(" + nested + ")";
+    ExprPtr a = parse_expr(chain), b = parse_expr(nested);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(eval_both(*a, env, 1), "Int(991)");
+    EXPECT_EQ(eval_both(*b, env, 1), "Int(7)");
+}
+
 TEST(TaqlEval, RegexRunsInLinearTime) {
     // Patterns that make a backtracking matcher hang or take exponential time.
     const std::string as(30, 'a');
