@@ -1,0 +1,113 @@
+// Where the evaluator gets its columns: a small interface handing out the
+// cells of a list of rows as typed vectors, so that numeric, boolean and
+// string columns never become one TqValue per cell. TableColumns serves it
+// from an opened Table; a typed batch reader can serve it the same way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/record.h"
+#include "table/table.h"
+#include "taql/eval/value.h"
+#include "taql/taql_error.h"
+
+namespace orvala::taql {
+
+// What every cell of a column becomes as a TaQL value: scalar Bool columns
+// Bool, integer columns Int, Float and Double columns Float, String columns
+// Str; everything else (complex, arrays, records, table references) is
+// Other and read as TqValues.
+enum class ColType { Bool, Int, Float, Str, Other };
+
+class ColumnInput {
+public:
+    virtual ~ColumnInput() = default;
+    virtual uint64_t nrow() const = 0;
+    // The column of exactly that name.
+    virtual std::optional<size_t> find(std::string_view name) const = 0;
+    virtual const std::string& column_name(size_t col) const = 0;
+    virtual ColType type(size_t col) const = 0;
+    // The cells of `rows` (each below nrow()), one output element per row,
+    // in the order given. The reader for a column's type only.
+    virtual TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const = 0;
+    virtual TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const = 0;
+    virtual TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const = 0;
+    virtual TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const = 0;
+    // Any column, each cell through cell_value.
+    virtual TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const = 0;
+    // One stored cell as it is.
+    virtual TaqlResult<RecordValue> cell(size_t col, uint64_t row) const = 0;
+    // The table's keyword set.
+    virtual const TableRecord& keywords() const = 0;
+};
+
+// Columns of an opened table. Rows that form one ascending run of a
+// numeric column the raw path serves are copied from the stored bytes;
+// everything else goes cell by cell.
+class TableColumns final : public ColumnInput {
+public:
+    explicit TableColumns(std::shared_ptr<const Table> table);
+    const Table& table() const { return *table_; }
+
+    uint64_t nrow() const override { return table_->nrow(); }
+    std::optional<size_t> find(std::string_view name) const override { return table_->column_index(name); }
+    const std::string& column_name(size_t col) const override { return table_->desc().columns[col].name; }
+    ColType type(size_t col) const override { return types_[col]; }
+    TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
+    TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
+    TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
+    TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
+    TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
+    TaqlResult<RecordValue> cell(size_t col, uint64_t row) const override;
+    const TableRecord& keywords() const override { return table_->desc().keywords; }
+
+private:
+    // The stored elements of an ascending run of rows, or false when the
+    // raw path cannot serve the column.
+    template <class Out>
+    TaqlResult<bool> read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const;
+
+    std::shared_ptr<const Table> table_;
+    std::vector<ColType> types_;
+    std::vector<bool> raw_;
+    mutable std::vector<uint8_t> scratch_;
+};
+
+// Columns held in memory as cells (a result table, or a test's table).
+class MemoryColumns final : public ColumnInput {
+public:
+    struct Column {
+        std::string name;
+        ColType type = ColType::Other;
+        std::vector<RecordValue> cells;
+    };
+    MemoryColumns(std::vector<Column> columns, uint64_t nrow, TableRecord keywords = {});
+
+    uint64_t nrow() const override { return nrow_; }
+    std::optional<size_t> find(std::string_view name) const override;
+    const std::string& column_name(size_t col) const override { return columns_[col].name; }
+    ColType type(size_t col) const override { return columns_[col].type; }
+    TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
+    TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
+    TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
+    TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
+    TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
+    TaqlResult<RecordValue> cell(size_t col, uint64_t row) const override;
+    const TableRecord& keywords() const override { return keywords_; }
+
+private:
+    std::vector<Column> columns_;
+    uint64_t nrow_;
+    TableRecord keywords_;
+};
+
+// The column type of a column description.
+ColType column_type(const ColumnDesc& desc);
+
+}  // namespace orvala::taql
