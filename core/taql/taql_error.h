@@ -10,9 +10,11 @@
 //   Read, Write  the wrapped error's own text
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "format/result.h"
@@ -45,12 +47,24 @@ struct TaqlError {
         WriteTableError error;
     };
 
-    std::variant<Parse, Eval, TableIndex, UnknownName, NoAttribute, Read, Write> v;
+    using Variant = std::variant<Parse, Eval, TableIndex, UnknownName, NoAttribute, Read, Write>;
+    Variant v;
 
+    // From one of the variants, or the table errors they wrap, and nothing
+    // else: the errors those wrap convert from anything, and
+    // std::expected<T, TaqlError> asks whether TaqlError is constructible
+    // from the expected itself (an answer that must not depend on itself).
     template <class T>
+        requires(std::same_as<T, Parse> || std::same_as<T, Eval> || std::same_as<T, TableIndex> ||
+                 std::same_as<T, UnknownName> || std::same_as<T, NoAttribute> || std::same_as<T, Read> ||
+                 std::same_as<T, Write>)
     TaqlError(T e) : v(std::move(e)) {}
-    TaqlError(TableReadError e) : v(Read{std::move(e)}) {}
-    TaqlError(WriteTableError e) : v(Write{std::move(e)}) {}
+    template <class T>
+        requires std::same_as<T, TableReadError>
+    TaqlError(T e) : v(Read{std::move(e)}) {}
+    template <class T>
+        requires std::same_as<T, WriteTableError>
+    TaqlError(T e) : v(Write{std::move(e)}) {}
 
     static TaqlError parse(std::string text) { return TaqlError(Parse{std::move(text)}); }
     static TaqlError eval(std::string text) { return TaqlError(Eval{std::move(text)}); }

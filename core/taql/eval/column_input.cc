@@ -1,6 +1,9 @@
 #include "taql/eval/column_input.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "format/internal_error.h"
 #include "format/result.h"
@@ -41,52 +44,106 @@ bool ascending_run(std::span<const uint64_t> rows) {
     return !rows.empty() && rows.back() >= rows.front() && rows.back() - rows.front() + 1 == rows.size();
 }
 
+TableReadError unsupported(std::string reason) {
+    return TableReadError{TableReadError::RawUnsupported{std::string(), std::move(reason)}};
+}
+
+// Receives the stored elements of a run of rows and converts them, straight
+// out of the file's bytes, into the evaluator's lane (int64 or double):
+// one pass, no intermediate copy, bytes swapped for files of the other
+// order. Runs of the wrong cell size or beyond the rows asked for are
+// refused, as a BufferSink refuses them.
 template <class Stored, class Out>
-void widen(const uint8_t* bytes, size_t n, Out* out) {
-    for (size_t i = 0; i < n; ++i) {
-        Stored s;
-        std::memcpy(&s, bytes + i * sizeof(Stored), sizeof(Stored));
-        out[i] = static_cast<Out>(s);
+class ConvertSink final : public RawSink {
+public:
+    ConvertSink(Out* out, size_t n, bool swap) : out_(out), n_(n), swap_(swap) {}
+
+    TableReadResult<void> put_run(std::span<const uint8_t> bytes, uint64_t ncells) override {
+        if (ncells > n_ - done_ || bytes.size() != ncells * sizeof(Stored))
+            return std::unexpected(unsupported("a run of " + std::to_string(ncells) + " cells holds " +
+                                               std::to_string(bytes.size()) + " bytes"));
+        if (swap_) convert<true>(bytes.data(), ncells, out_ + done_);
+        else convert<false>(bytes.data(), ncells, out_ + done_);
+        done_ += ncells;
+        return {};
     }
+    TableReadResult<void> put_repeated(std::span<const uint8_t> cell, uint64_t ncells) override {
+        if (ncells > n_ - done_ || cell.size() != sizeof(Stored))
+            return std::unexpected(unsupported("a repeated cell of " + std::to_string(cell.size()) + " bytes"));
+        Out v;
+        if (swap_) convert<true>(cell.data(), 1, &v);
+        else convert<false>(cell.data(), 1, &v);
+        std::fill_n(out_ + done_, ncells, v);
+        done_ += ncells;
+        return {};
+    }
+    size_t done() const { return done_; }
+
+private:
+    template <bool Swap>
+    static void convert(const uint8_t* p, size_t n, Out* out) {
+        using Bits = std::conditional_t<sizeof(Stored) == 1, uint8_t,
+                     std::conditional_t<sizeof(Stored) == 2, uint16_t,
+                     std::conditional_t<sizeof(Stored) == 4, uint32_t, uint64_t>>>;
+        for (size_t i = 0; i < n; ++i) {
+            Bits b;
+            std::memcpy(&b, p + i * sizeof(Stored), sizeof(Stored));
+            if constexpr (Swap && sizeof(Stored) > 1) b = std::byteswap(b);
+            out[i] = static_cast<Out>(std::bit_cast<Stored>(b));
+        }
+    }
+
+    Out* out_;
+    size_t n_;
+    bool swap_;
+    size_t done_ = 0;
+};
+
+// A Float cell, or an Int one converted; 0 for anything else.
+double as_double(const TqValue& v) {
+    if (const double* x = v.get<double>()) return *x;
+    if (const int64_t* x = v.get<int64_t>()) return static_cast<double>(*x);
+    return 0.0;
+}
+
+template <class Stored, class Out>
+TaqlResult<bool> convert_run(const Table& t, size_t col, uint64_t first, size_t n, Out* out) {
+    ConvertSink<Stored, Out> sink(out, n, t.raw_swap_unit(col) != 0);
+    ORVALA_TRY(t.getcol_raw(col, first, n, sink), TaqlError);
+    if (sink.done() != n)
+        return std::unexpected(TaqlError::eval("column " + t.desc().columns[col].name + ": " +
+                                               std::to_string(sink.done()) + " of " + std::to_string(n) +
+                                               " cells delivered"));
+    return true;
 }
 
 }  // namespace
 
+// Integer columns go into int64 lanes; integer and floating columns into
+// double lanes (an integer as arithmetic with a Float converts it).
 template <class Out>
 TaqlResult<bool> TableColumns::read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const {
     if (!raw_[col] || !ascending_run(rows)) return false;
-    const DataType t = table_->desc().columns[col].data_type;
-    const size_t width = Table::raw_element_bytes(t);
+    const Table& t = *table_;
+    const uint64_t first = rows.front();
     const size_t n = rows.size();
-    uint8_t* dst;
-    if constexpr (sizeof(Out) == 8) {
-        // Same width as the output: read straight into it.
-        if (width == 8) {
-            dst = reinterpret_cast<uint8_t*>(out);
-        } else {
-            scratch_.resize(n * width);
-            dst = scratch_.data();
-        }
-    }
-    BufferSink sink(dst, n * width, width, table_->raw_swap_unit(col));
-    ORVALA_TRY(table_->getcol_raw(col, rows.front(), n, sink), TaqlError);
-    switch (t) {
-        case DataType::Char:
-        case DataType::UChar: widen<uint8_t>(dst, n, out); break;
-        case DataType::Short: widen<int16_t>(dst, n, out); break;
-        case DataType::UShort: widen<uint16_t>(dst, n, out); break;
-        case DataType::Int: widen<int32_t>(dst, n, out); break;
-        case DataType::UInt: widen<uint32_t>(dst, n, out); break;
-        case DataType::Float: widen<float>(dst, n, out); break;
-        case DataType::Int64:
-            if constexpr (std::is_same_v<Out, double>) widen<int64_t>(dst, n, out);
-            break;
+    constexpr bool to_float = std::is_same_v<Out, double>;
+    switch (t.desc().columns[col].data_type) {
+        case DataType::Char:  // held as unsigned bytes, as a cell reads it
+        case DataType::UChar: return convert_run<uint8_t>(t, col, first, n, out);
+        case DataType::Short: return convert_run<int16_t>(t, col, first, n, out);
+        case DataType::UShort: return convert_run<uint16_t>(t, col, first, n, out);
+        case DataType::Int: return convert_run<int32_t>(t, col, first, n, out);
+        case DataType::UInt: return convert_run<uint32_t>(t, col, first, n, out);
+        case DataType::Int64: return convert_run<int64_t>(t, col, first, n, out);
+        case DataType::Float:
+            if constexpr (to_float) return convert_run<float>(t, col, first, n, out);
+            return false;
         case DataType::Double:
-            if constexpr (std::is_same_v<Out, int64_t>) widen<double>(dst, n, out);
-            break;
+            if constexpr (to_float) return convert_run<double>(t, col, first, n, out);
+            return false;
         default: return false;
     }
-    return true;
 }
 
 TaqlResult<void> TableColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
@@ -115,9 +172,7 @@ TaqlResult<void> TableColumns::read_float(size_t col, std::span<const uint64_t> 
     if (done) return {};
     for (size_t i = 0; i < rows.size(); ++i) {
         ORVALA_TRY_ASSIGN(c, table_->read_cell(col, rows[i]), TaqlError);
-        const TqValue v = cell_value(c);
-        const double* x = v.get<double>();
-        out[i] = x ? *x : 0.0;
+        out[i] = as_double(cell_value(c));
     }
     return {};
 }
@@ -174,8 +229,7 @@ TaqlResult<void> MemoryColumns::read_int(size_t col, std::span<const uint64_t> r
 
 TaqlResult<void> MemoryColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
     for (size_t i = 0; i < rows.size(); ++i) {
-        const TqValue v = cell_value(columns_[col].cells[rows[i]]);
-        out[i] = v.get<double>() ? *v.get<double>() : 0.0;
+        out[i] = as_double(cell_value(columns_[col].cells[rows[i]]));
     }
     return {};
 }

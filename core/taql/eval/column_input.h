@@ -34,7 +34,10 @@ public:
     virtual const std::string& column_name(size_t col) const = 0;
     virtual ColType type(size_t col) const = 0;
     // The cells of `rows` (each below nrow()), one output element per row,
-    // in the order given. The reader for a column's type only.
+    // in the order given. The reader for a column's type only, except that
+    // read_float also serves Int columns, each integer converted to double
+    // (for operands that arithmetic or a comparison with a Float converts
+    // anyway: one pass instead of an int64 lane and then a double one).
     virtual TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const = 0;
     virtual TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const = 0;
     virtual TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const = 0;
@@ -68,15 +71,14 @@ public:
     const TableRecord& keywords() const override { return table_->desc().keywords; }
 
 private:
-    // The stored elements of an ascending run of rows, or false when the
-    // raw path cannot serve the column.
+    // The stored elements of an ascending run of rows converted into `out`,
+    // or false when the raw path cannot serve the column.
     template <class Out>
     TaqlResult<bool> read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const;
 
     std::shared_ptr<const Table> table_;
     std::vector<ColType> types_;
     std::vector<bool> raw_;
-    mutable std::vector<uint8_t> scratch_;
 };
 
 // Columns held in memory as cells (a result table, or a test's table).

@@ -223,8 +223,16 @@ public:
     ColumnNode(size_t col, std::string name, ColType ct) : col_(col), name_(std::move(name)), ct_(ct) {
         type = lane_type(ct);
     }
+    // Read an Int column as doubles, for a consumer that converts every
+    // value to double anyway.
+    void read_as_float() {
+        if (ct_ != ColType::Int) return;
+        as_float_ = true;
+        type = T::Float;
+    }
     TaqlResult<VecRef> eval(const Batch& b) const override {
-        if (auto it = b.columns.find(col_); it != b.columns.end()) return it->second;
+        const size_t key = col_ * 2 + as_float_;
+        if (auto it = b.columns.find(key); it != b.columns.end()) return it->second;
         const ColumnInput& src = *b.env->source;
         const size_t n = b.rows.size();
         auto o = std::make_shared<Vec>(make_out(type, n));
@@ -250,14 +258,17 @@ public:
         Vec& dst = past ? tmp : *o;
         switch (ct_) {
             case ColType::Bool: ORVALA_TRY(src.read_bool(col_, rows, dst.b.data()), TaqlError); break;
-            case ColType::Int: ORVALA_TRY(src.read_int(col_, rows, dst.i.data()), TaqlError); break;
+            case ColType::Int:
+                if (as_float_) ORVALA_TRY(src.read_float(col_, rows, dst.f.data()), TaqlError);
+                else ORVALA_TRY(src.read_int(col_, rows, dst.i.data()), TaqlError);
+                break;
             case ColType::Float: ORVALA_TRY(src.read_float(col_, rows, dst.f.data()), TaqlError); break;
             case ColType::Str: ORVALA_TRY(src.read_str(col_, rows, dst.s.data()), TaqlError); break;
             case ColType::Other: ORVALA_TRY(src.read_values(col_, rows, dst.v.data()), TaqlError); break;
         }
         if (past)
             for (size_t k = 0; k < where.size(); ++k) put(*o, where[k], tmp.value(k));
-        b.columns.emplace(col_, o);
+        b.columns.emplace(key, o);
         return o;
     }
 
@@ -265,6 +276,7 @@ private:
     size_t col_;
     std::string name_;
     ColType ct_;
+    bool as_float_ = false;
 };
 
 class NotNode final : public ExprNode {
@@ -756,7 +768,9 @@ public:
                         case RowFunction::None: break;
                     }
                     ORVALA_TRY_ASSIGN(args, build_all(x.args), TaqlError);
-                    return fold(std::make_unique<GenericNode>(GenericNode::Kind::Call, std::move(args), upper), all_const(args));
+                    // Before the arguments move into the node.
+                    const bool c = all_const(args);
+                    return fold(std::make_unique<GenericNode>(GenericNode::Kind::Call, std::move(args), upper), c);
                 },
                 [&](const Expr::Unary& x) -> TaqlResult<NodePtr> {
                     ORVALA_TRY_ASSIGN(a, build(*x.operand), TaqlError);
@@ -780,6 +794,7 @@ public:
                         return fold(std::make_unique<InNode>(x.op.negated, std::move(l), std::move(elems)), c);
                     }
                     ORVALA_TRY_ASSIGN(r, build(*x.right), TaqlError);
+                    float_lanes(x.op.kind, *l, *r);
                     const bool c = l->const_value && r->const_value;
                     if (x.op.kind == K::Like) return fold(std::make_unique<LikeNode>(x.op, std::move(l), std::move(r)), c);
                     if (x.op.kind == K::Regex)
@@ -811,6 +826,37 @@ public:
     }
 
 private:
+    // Int columns whose values the operator converts to double (arithmetic
+    // with a Float; a comparison with a Float on the right, where an Int
+    // and a Float compare as two doubles) are read as doubles directly. Not
+    // an Int column on the right of a Float: that comparison puts a NaN
+    // first, which two doubles would not.
+    static void float_lanes(K op, ExprNode& l, ExprNode& r) {
+        auto as_float = [](ExprNode& n) {
+            if (auto* c = dynamic_cast<ColumnNode*>(&n)) c->read_as_float();
+        };
+        switch (op) {
+            case K::Add:
+            case K::Sub:
+            case K::Mul:
+            case K::Div:
+            case K::Mod:
+                if (!numeric(l.type) || !numeric(r.type)) return;
+                if (l.type == T::Float) as_float(r);
+                if (r.type == T::Float) as_float(l);
+                return;
+            case K::Eq:
+            case K::Ne:
+            case K::Lt:
+            case K::Le:
+            case K::Gt:
+            case K::Ge:
+                if (r.type == T::Float) as_float(l);
+                return;
+            default: return;
+        }
+    }
+
     TaqlResult<std::vector<NodePtr>> build_all(const std::vector<ExprPtr>& es) {
         std::vector<NodePtr> out;
         for (const auto& e : es) {

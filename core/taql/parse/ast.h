@@ -83,24 +83,17 @@ struct Expr {
     // A node over `payload`, its depth set from its children.
     template <class T>
     static ExprPtr make(T payload);
-    static ExprPtr make_int(int64_t v) { return make(Int{v}); }
-    static ExprPtr make_float(double v) { return make(Float{v}); }
-    static ExprPtr make_str(std::string v) { return make(Str{std::move(v)}); }
-    static ExprPtr make_name(std::string v) { return make(Name{std::move(v)}); }
-    static ExprPtr make_unary(UnaryOp op, ExprPtr e) { return make(Unary{op, std::move(e)}); }
-    static ExprPtr make_binary(ExprPtr l, BinOp op, ExprPtr r) { return make(Binary{std::move(l), op, std::move(r)}); }
+    static ExprPtr make_int(int64_t v);
+    static ExprPtr make_float(double v);
+    static ExprPtr make_str(std::string v);
+    static ExprPtr make_name(std::string v);
+    static ExprPtr make_unary(UnaryOp op, ExprPtr e);
+    static ExprPtr make_binary(ExprPtr l, BinOp op, ExprPtr r);
 };
 
 // Sets e.depth from the depths of its direct children (not recursive).
 void set_depth(Expr& e);
 
-template <class T>
-ExprPtr Expr::make(T payload) {
-    auto e = std::make_unique<Expr>();
-    e->v = std::move(payload);
-    set_depth(*e);
-    return e;
-}
 
 struct OrderKey {
     ExprPtr expr;
@@ -135,6 +128,22 @@ struct Select {
     std::optional<int64_t> offset;
     std::optional<std::string> into;
 };
+
+// Defined once Select is complete: destroying an Expr destroys the
+// Select of a Subquery node.
+template <class T>
+ExprPtr Expr::make(T payload) {
+    auto e = std::make_unique<Expr>();
+    e->v = std::move(payload);
+    set_depth(*e);
+    return e;
+}
+inline ExprPtr Expr::make_int(int64_t v) { return make(Int{v}); }
+inline ExprPtr Expr::make_float(double v) { return make(Float{v}); }
+inline ExprPtr Expr::make_str(std::string v) { return make(Str{std::move(v)}); }
+inline ExprPtr Expr::make_name(std::string v) { return make(Name{std::move(v)}); }
+inline ExprPtr Expr::make_unary(UnaryOp op, ExprPtr e) { return make(Unary{op, std::move(e)}); }
+inline ExprPtr Expr::make_binary(ExprPtr l, BinOp op, ExprPtr r) { return make(Binary{std::move(l), op, std::move(r)}); }
 
 // The clauses after the target of UPDATE and DELETE.
 struct Tail {

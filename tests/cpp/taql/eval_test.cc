@@ -199,6 +199,10 @@ TEST(TaqlEval, NamesCallsAndSubqueries) {
         {"FOO", "error: attribute `FOO` of table does not exist"},
         {"i", "error: attribute `i` of table does not exist"},
         {"I", "error: TaQL error: column I has no row 3", 3},
+        // The arguments fail first; a call over a column is never folded
+        // into one value for all rows.
+        {"sqrt(I)", "error: TaQL error: column I has no row 3", 3},
+        {"sqrt(1, S)", "error: TaQL error: column S has no row 3", 3},
         {"ROWID", "Int(3)", 3},
         {"[select a from $1]", "error: TaQL error: subqueries are not available here"},
     });
