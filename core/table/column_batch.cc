@@ -31,6 +31,7 @@ std::optional<ColumnBatch> ColumnBatch::for_column(const ColumnDesc& column) {
     if (!elements) return std::nullopt;
     ColumnBatch b;
     b.elements = *elements;
+    b.type = element_type(column.data_type) == DataType::Char ? DataType::UChar : element_type(column.data_type);
     b.array_cells = column.kind == ColumnKind::Array;
     return b;
 }
@@ -105,6 +106,7 @@ bool append_element(ColumnBatch& b, const T& v) {
 
 bool ColumnBatch::append(const RecordValue& cell) {
     if (!array_cells) {
+        if (cell.data_type() != type) return false;
         const bool ok = std::visit(
             [&](const auto& v) -> bool {
                 using T = std::decay_t<decltype(v)>;
@@ -118,7 +120,7 @@ bool ColumnBatch::append(const RecordValue& cell) {
         return ok;
     }
     const auto* a = std::get_if<ArrayValue>(&cell);
-    if (!a) return false;
+    if (!a || (a->data.size() > 0 && a->data.element_type() != type)) return false;
     const bool ok = std::visit(
         [&](const auto& vec) -> bool {
             if (vec.empty()) return true;

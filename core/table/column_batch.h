@@ -39,6 +39,7 @@ std::optional<BatchElements> batch_elements(DataType type);
 
 struct ColumnBatch {
     BatchElements elements = BatchElements::Float;
+    DataType type = DataType::Double;  // the column's element type (Char as UChar)
     bool array_cells = false;
     uint64_t rows = 0;
 
@@ -62,9 +63,9 @@ struct ColumnBatch {
     void clear();
 
     // Appends one cell as a reader gives it: a value of the column's element
-    // type, or an array of them for an array column (an array without
-    // elements may be of any type). False, appending nothing, for another
-    // value.
+    // type, or an array of such values for an array column (an array
+    // without elements may be of any type). False, appending nothing, for
+    // any other value.
     bool append(const RecordValue& cell);
     // Closes `n` cells of an array column whose elements were appended
     // straight into the element arrays, each of `shape` (C order) and of
