@@ -12,6 +12,8 @@ namespace {
 // Rows read as values at a time, and bytes of raw cells converted at a time.
 constexpr uint64_t kValueRows = 4096;
 constexpr uint64_t kScratchBytes = uint64_t{1} << 20;
+// Rows of a row list read between two releases of the mapped pages.
+constexpr uint64_t kListDropRows = uint64_t{1} << 20;
 
 TableReadError no_batch(const ColumnDesc& d, std::string why) {
     return TableReadError::RawUnsupported{d.name, std::move(why)};
@@ -187,10 +189,29 @@ TableReadResult<void> read_batch(const ColumnReader& r, uint64_t first, uint64_t
 }
 
 TableReadResult<void> read_batch(const ColumnReader& r, std::span<const uint64_t> rows, ColumnBatch& out) {
-    return for_each_row_run(rows, [&](uint64_t first, uint64_t count) { return read_batch(r, first, count, out); });
+    // Many short runs: the pages read stay mapped from one run to the next
+    // and are released every kListDropRows rows and at the end.
+    ColumnReader keep = r;
+    keep.keep_pages(true);
+    uint64_t since_drop = 0;
+    auto ok = for_each_row_run(rows, [&](uint64_t first, uint64_t count) {
+        auto read = read_batch(keep, first, count, out);
+        if ((since_drop += count) >= kListDropRows) {
+            r.table().drop_pages();
+            since_drop = 0;
+        }
+        return read;
+    });
+    r.table().drop_pages();
+    return ok;
 }
 
-TableReadResult<void> read_batch(const MergedColumn& m, uint64_t first, uint64_t count, ColumnBatch& out) {
+namespace {
+
+// A range of rows of a merged column, the stored cells read with `stored`
+// (a copy of the column's reader, or null when it has none or it failed).
+TableReadResult<void> merged_batch(const MergedColumn& m, const ColumnReader* stored, uint64_t first, uint64_t count,
+                                   ColumnBatch& out) {
     const ColumnDesc& d = m.desc();
     if (d.kind == ColumnKind::Record || !batch_elements(d.data_type))
         return std::unexpected(no_batch(d, "a record column or one without elements has no batch form"));
@@ -217,12 +238,11 @@ TableReadResult<void> read_batch(const MergedColumn& m, uint64_t first, uint64_t
             while (next_edit != edited.end() && *next_edit < r) ++next_edit;
             const uint64_t stop = next_edit != edited.end() && *next_edit < row + held ? *next_edit : row + held;
             if (stop > r) {
-                auto reader = m.reader();
-                if (!*reader) {
-                    ok = std::unexpected(reader->error());
+                if (!stored) {
+                    ok = std::unexpected(m.reader()->error());
                     return;
                 }
-                ok = read_batch(**reader, s + (r - row), stop - r, out);
+                ok = read_batch(*stored, s + (r - row), stop - r, out);
                 r = stop;
             } else {
                 ok = append_edit(r);
@@ -241,8 +261,32 @@ TableReadResult<void> read_batch(const MergedColumn& m, uint64_t first, uint64_t
     return ok;
 }
 
+}  // namespace
+
+TableReadResult<void> read_batch(const MergedColumn& m, uint64_t first, uint64_t count, ColumnBatch& out) {
+    const auto* reader = m.reader();
+    return merged_batch(m, reader && *reader ? &**reader : nullptr, first, count, out);
+}
+
 TableReadResult<void> read_batch(const MergedColumn& m, std::span<const uint64_t> rows, ColumnBatch& out) {
-    return for_each_row_run(rows, [&](uint64_t first, uint64_t count) { return read_batch(m, first, count, out); });
+    // As for an opened table: pages stay mapped from one run to the next.
+    const auto* reader = m.reader();
+    std::optional<ColumnReader> keep;
+    if (reader && *reader) {
+        keep = **reader;
+        keep->keep_pages(true);
+    }
+    uint64_t since_drop = 0;
+    auto ok = for_each_row_run(rows, [&](uint64_t first, uint64_t count) {
+        auto read = merged_batch(m, keep ? &*keep : nullptr, first, count, out);
+        if (keep && (since_drop += count) >= kListDropRows) {
+            keep->table().drop_pages();
+            since_drop = 0;
+        }
+        return read;
+    });
+    if (keep) keep->table().drop_pages();
+    return ok;
 }
 
 }  // namespace orvala

@@ -83,12 +83,22 @@ public:
     // stored with another shape than the column's too (nothing says which
     // of its bytes were written).
     TableReadResult<void> raw_bools(uint64_t first, uint64_t count, uint8_t* out, size_t capacity) const;
+    // Whether raw() and raw_bools() release the mapped pages they read when
+    // they end (they do unless told otherwise). A caller that reads many
+    // short runs keeps them and calls Table::drop_pages itself now and then:
+    // releasing them after every run would read them from the mapping anew
+    // each time. Long reads release pages as they go either way.
+    void keep_pages(bool keep) { keep_pages_ = keep; }
+
     // The texts of a String scalar column, run by run (other columns:
     // RawUnsupported). The same texts as cells() gives.
     TableReadResult<void> strings(uint64_t first, uint64_t count, StringSink& sink) const;
 
 private:
     void init_raw_form();
+    void release_pages() const {
+        if (!keep_pages_) table_->drop_pages();
+    }
     TableReadResult<void> check_rows(uint64_t first, uint64_t count) const;
     TableReadResult<const SsmPlan*> plan() const;
     TableReadResult<void> raw_standard(const ColumnSource::Standard& src, uint64_t first, uint64_t count,
@@ -109,6 +119,7 @@ private:
     RawForm raw_form_ = RawForm::None;
     std::vector<uint32_t> raw_shape_;
     uint64_t raw_elements_ = 0;
+    bool keep_pages_ = false;
 };
 
 }  // namespace orvala

@@ -197,7 +197,7 @@ TableReadResult<void> ColumnReader::raw(uint64_t first, uint64_t count, RawSink&
         ok = raw_incremental(*s, first, count, sink);
     else if (ok = check_tiled_rows(*std::get<ColumnSource::Tiled>(source_.v).file, d.name, first, count); ok)
         ok = raw_tiled(std::get<ColumnSource::Tiled>(source_.v), first, count, sink);
-    table_->drop_pages();
+    release_pages();
     if (!ok) return std::unexpected(with_column(std::move(ok.error()), d.name));
     return {};
 }
@@ -411,7 +411,7 @@ TableReadResult<void> ColumnReader::raw_bools(uint64_t first, uint64_t count, ui
                                                            std::to_string(capacity) + " bytes of the buffer"));
     if (const auto* s = std::get_if<ColumnSource::Standard>(&source_.v)) {
         auto ok = bits_standard(*s, first, count, out);
-        table_->drop_pages();
+        release_pages();
         if (!ok) return std::unexpected(reader_row_error(std::move(ok.error()), d.name));
         return {};
     }
@@ -427,7 +427,7 @@ TableReadResult<void> ColumnReader::raw_bools(uint64_t first, uint64_t count, ui
             return std::unexpected(TableReadError(std::move(ok.error())));
         }
         done += n;
-        table_->drop_pages();
+        release_pages();
     }
     return {};
 }
