@@ -5,7 +5,9 @@
 //
 // Writes the table at DIR when it does not hold ROWS rows yet, reads it once
 // to warm the page cache, then times each read REPS times and prints the
-// medians and their ratios to the raw read, all measured in this run:
+// medians and their ratios to the raw read, all measured in this run. Each
+// read fills a buffer or batch kept from the previous repetition (as a query
+// reads batch after batch), so page faults of fresh memory are not timed:
 //   raw getcol        Table::getcol_raw into a buffer of doubles
 //   batch range       read_batch over every row (ColumnReader resolved per read)
 //   batch row list    read_batch over a list of 99 % of the rows (runs of 99)
@@ -89,21 +91,22 @@ int main(int argc, char** argv) {
         if (r % 100 != 99) list.push_back(r);
 
     double sum = 0;  // keeps the reads from being optimised away
+    std::vector<double> out(rows);
+    auto b = ColumnBatch::for_column(table.desc().columns[0]);
     const double raw = median_of(reps, [&] {
-        std::vector<double> out(rows);
         BufferSink sink(out.data(), rows * 8, 8, table.raw_swap_unit(0));
         if (auto ok = table.getcol_raw(0, 0, rows, sink); !ok) fail(ok.error().message());
         sum += out[rows / 2];
     });
     const double range = median_of(reps, [&] {
         auto reader = ColumnReader::open(table, 0);
-        auto b = ColumnBatch::for_column(table.desc().columns[0]);
+        b->clear();
         if (auto ok = read_batch(*reader, 0, rows, *b); !ok) fail(ok.error().message());
         sum += b->floats[rows / 2];
     });
     const double by_list = median_of(reps, [&] {
         auto reader = ColumnReader::open(table, 0);
-        auto b = ColumnBatch::for_column(table.desc().columns[0]);
+        b->clear();
         if (auto ok = read_batch(*reader, list, *b); !ok) fail(ok.error().message());
         sum += b->floats[list.size() / 2];
     });
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
     wt.add_rows(rows);
     const double merged = median_of(reps, [&] {
         MergedColumn m(wt, &table, 0);
-        auto b = ColumnBatch::for_column(table.desc().columns[0]);
+        b->clear();
         if (auto ok = read_batch(m, 0, rows, *b); !ok) fail(ok.error().message());
         sum += b->floats[rows / 2];
     });
