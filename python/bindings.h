@@ -14,4 +14,10 @@ extern PyMethodDef casa_type_def;
 PyObject* make_table_type();
 extern PyMethodDef table_factory_def;
 
+// Measurement Sets.
+extern PyMethodDef default_ms_def;
+extern PyMethodDef default_ms_subtable_def;
+extern PyMethodDef required_ms_desc_def;
+extern PyMethodDef complete_ms_desc_def;
+
 }  // namespace orvala::py

@@ -34,8 +34,13 @@ PyObject* make_quanta();
 const Member kTablesMembers[] = {
     {"table", nullptr, make_table_type},  // the class, then the factory in its place
     {"table", &table_factory_def},
-    // TaQL, Measurement Sets, ASCII import, description helpers and file
-    // utilities follow here as they are bound.
+    // `taql` goes here, before the Measurement Set functions.
+    {"default_ms", &default_ms_def},
+    {"default_ms_subtable", &default_ms_subtable_def},
+    {"required_ms_desc", &required_ms_desc_def},
+    {"complete_ms_desc", &complete_ms_desc_def},
+    // ASCII import, description helpers and file utilities follow here as
+    // they are bound.
 };
 
 const Member kQuantaMembers[] = {
