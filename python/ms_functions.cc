@@ -130,7 +130,12 @@ PyObject* default_ms_subtable_fn(PyObject*, PyObject* const* args, Py_ssize_t na
         if (!name) return nullptr;
         auto path = path_text(a[1]);
         if (!path) return nullptr;
-        if (a.given(2) && a[2] != Py_None) return call_table_factory(a[1], a[2]);
+        if (a.given(2) && a[2] != Py_None) {
+            // Checked here to name this function's parameter; the factory
+            // would name its own.
+            if (!PyDict_Check(a[2])) return raise_type_error("tabdesc must be a dict");
+            return call_table_factory(a[1], a[2]);
+        }
         // The schema's own description is written as it is: through a dict
         // its keyword arrays would change type (Int codes to Int64, an empty
         // String array to Double).

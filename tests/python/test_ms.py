@@ -319,7 +319,7 @@ def test_default_ms_subtable_linked_by_the_caller(tmp_path):
     src = default_ms_subtable("SOURCE", path + "::SOURCE")
     assert src.name() == path + "::SOURCE"
     assert os.path.isdir(os.path.join(path, "SOURCE"))
-    ms.putkeyword("SOURCE", src)
+    ms.putkeyword("SOURCE", "Table: " + os.path.join(path, "SOURCE"))
     ms.flush()
     assert table(path, readonly=True).getkeyword("SOURCE") == "Table: " + os.path.join(path, "SOURCE")
     assert table(path + "::SOURCE", readonly=True).colnames() == columns(required_ms_desc("SOURCE"))

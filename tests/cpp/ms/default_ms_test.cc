@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "format/value_debug.h"
+#include "meta/tabledesc_dict.h"
 #include "ms/default_ms.h"
 #include "support/table_fixture.h"
 #include "table/table.h"
@@ -25,6 +27,14 @@ std::vector<std::string> names_of(const TableDesc& d) {
     return out;
 }
 
+// The columns as their description dicts show them (what a table.dat
+// keeps of a description).
+std::vector<std::string> dict_forms(const TableDesc& d) {
+    std::vector<std::string> out;
+    for (const ColumnDesc& c : d.columns) out.push_back(c.name + " " + debug_form(RecordValue(column_to_desc_dict(c))));
+    return out;
+}
+
 // A column-description dict as a record.
 RecordValue column_dict(std::string type, std::optional<int32_t> ndim = std::nullopt) {
     TableRecord r;
@@ -41,7 +51,7 @@ TEST(MsCreate, TreeOfRequiredTablesLinkedByKeywords) {
 
     auto main = open_table(*dir);
     EXPECT_EQ(main->nrow(), 0u);
-    EXPECT_EQ(names_of(main->desc()), names_of(*schema_desc("MS", false)));
+    EXPECT_EQ(dict_forms(main->desc()), dict_forms(*schema_desc("MS", false)));
     const TableRecord& kw = main->desc().keywords;
     ASSERT_EQ(kw.size(), 13u);
     EXPECT_EQ(kw.desc.fields[0].name, "MS_VERSION");
@@ -55,7 +65,7 @@ TEST(MsCreate, TreeOfRequiredTablesLinkedByKeywords) {
         auto t = open_table(resolve_subtable("././" + sub, *dir));
         EXPECT_EQ(t->dir(), *dir + "/" + sub);
         EXPECT_EQ(t->nrow(), 0u);
-        EXPECT_EQ(t->desc().columns, schema_desc(sub, false)->columns);
+        EXPECT_EQ(dict_forms(t->desc()), dict_forms(*schema_desc(sub, false)));
         EXPECT_EQ(t->desc().keywords.size(), 0u);
     }
     // The optional subtables are not made.

@@ -17,12 +17,6 @@ TableDesc desc_of(std::string_view name, bool complete) {
     return std::move(*d);
 }
 
-std::vector<std::string> names_of(const TableDesc& d) {
-    std::vector<std::string> out;
-    for (const ColumnDesc& c : d.columns) out.push_back(c.name);
-    return out;
-}
-
 const ArrayValue& array_of(const RecordValue* v) {
     if (v == nullptr) throw std::runtime_error("missing value");
     return std::get<ArrayValue>(*v);
@@ -186,8 +180,9 @@ TEST(MsSchema, ParsedColumnsCarryTypesShapesAndMeasures) {
     EXPECT_EQ(desc_of("MS", false).find_column("FLAG_CATEGORY")->keywords.size(), 0u);
 
     // A frequency whose frame is given per row by MEAS_FREQ_REF.
+    TableDesc spw = desc_of("SPECTRAL_WINDOW", false);
     for (const char* name : {"CHAN_FREQ", "REF_FREQUENCY"}) {
-        const ColumnDesc* c = desc_of("SPECTRAL_WINDOW", false).find_column(name);
+        const ColumnDesc* c = spw.find_column(name);
         const auto& m = std::get<TableRecord>(*c->keywords.get("MEASINFO"));
         ASSERT_EQ(m.size(), 4u);
         EXPECT_EQ(m.desc.fields[0].name, "type");
@@ -238,11 +233,12 @@ TEST(MsSchema, UnknownNamesNameThemselves) {
 }
 
 TEST(MsSchema, WrappedErrorsPrintTheirOwnMessage) {
-    EXPECT_EQ(MsError(TableDescError::msg("column X: bad valueType foo")).message(),
-              "column X: bad valueType foo");
-    EXPECT_EQ(MsError(RecordError::msg("JSON: expected '{'")).message(), "JSON: expected '{'");
-    EXPECT_EQ(MsError(WriteTableError::storage("/x: No such file or directory")).message(),
-              "/x: No such file or directory");
+    TableDescError desc = TableDescError::msg("column X: bad valueType foo");
+    RecordError record = RecordError::msg("JSON: expected '{'");
+    WriteTableError write = WriteTableError::storage("/x: No such file or directory");
+    EXPECT_EQ(MsError(desc).message(), "column X: bad valueType foo");
+    EXPECT_EQ(MsError(record).message(), record.message());
+    EXPECT_EQ(MsError(write).message(), write.message());
 }
 
 }  // namespace
