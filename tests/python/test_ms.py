@@ -251,6 +251,15 @@ def test_default_ms_bad_tabdesc_writes_nothing(tmp_path, tabdesc, exc, message):
     assert not path.exists()
 
 
+def test_default_ms_in_a_handle_name_with_a_subtable_part(tmp_path):
+    # "dir::SUB" names the directory dir/SUB, for the handle as for the tree.
+    t = default_ms(str(tmp_path / "outer") + "::inner.ms")
+    assert t.name() == str(tmp_path / "outer") + "::inner.ms"
+    assert t.colnames() == MAIN_REQUIRED
+    assert (tmp_path / "outer" / "inner.ms" / "ANTENNA" / "table.dat").is_file()
+    assert not (tmp_path / "outer::inner.ms").exists()
+
+
 def test_default_ms_argument_errors(tmp_path):
     with pytest.raises(TypeError, match="expected a str or os.PathLike"):
         default_ms(5)
@@ -302,15 +311,17 @@ def test_default_ms_subtable(tmp_path):
 
 
 def test_default_ms_subtable_matches_the_tree(tmp_path):
-    # Made alone or with the tree, a subtable has the same description,
-    # keyword types included (the frame codes stay 32-bit integers).
+    # Made alone or with the tree, a subtable is the same table, keyword
+    # types included: through a description dict the 32-bit frame codes of
+    # CHAN_FREQ's MEASINFO would be stored as 64-bit integers.
     default_ms(str(tmp_path / "x.ms"))
     default_ms_subtable("SPECTRAL_WINDOW", str(tmp_path / "spw"))
-    in_tree = table(str(tmp_path / "x.ms" / "SPECTRAL_WINDOW"), readonly=True)._getdesc()
-    alone = table(str(tmp_path / "spw"), readonly=True)._getdesc()
-    assert in_tree == alone
-    codes = alone["CHAN_FREQ"]["keywords"]["MEASINFO"]["TabRefCodes"]["array"]
-    assert all(type(c) is int for c in codes)
+    for sub in ("SPECTRAL_WINDOW", "ANTENNA"):
+        default_ms_subtable(sub, str(tmp_path / sub))
+        in_tree = (tmp_path / "x.ms" / sub / "table.dat").read_bytes()
+        assert (tmp_path / sub / "table.dat").read_bytes() == in_tree, sub
+    via_dict = table(str(tmp_path / "dict"), required_ms_desc("SPECTRAL_WINDOW"))
+    assert via_dict._getdesc() == table(str(tmp_path / "spw"), readonly=True)._getdesc()
 
 
 def test_default_ms_subtable_linked_by_the_caller(tmp_path):

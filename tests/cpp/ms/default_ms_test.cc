@@ -140,6 +140,20 @@ TEST(MsCreate, WriteFailureCarriesTheWriteMessage) {
     EXPECT_NE(dir.error().message().find(tmp / "file"), std::string::npos) << dir.error().message();
 }
 
+TEST(MsCreate, SubtableWriteFailureKeepsWhatWasWritten) {
+    TempDir tmp;
+    std::filesystem::create_directories(tmp / "x.ms");
+    std::ofstream(tmp / "x.ms/FEED") << "a file where the FEED table must go";
+    auto dir = create_default_ms(tmp / "x.ms", nullptr);
+    ASSERT_FALSE(dir);
+    ASSERT_TRUE(std::holds_alternative<MsError::Write>(dir.error().v));
+    EXPECT_NE(dir.error().message().find(tmp / "x.ms/FEED"), std::string::npos) << dir.error().message();
+    // The main table and the subtables before FEED stay; none after it is made.
+    EXPECT_EQ(open_table(tmp / "x.ms")->desc().keywords.size(), 13u);
+    EXPECT_EQ(open_table(tmp / "x.ms/DATA_DESCRIPTION")->nrow(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "x.ms/FIELD"));
+}
+
 TEST(MsCreate, RecreatingOverAnExistingTreeGivesTheNewOne) {
     TempDir tmp;
     TableRecord columns;
