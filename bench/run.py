@@ -32,14 +32,15 @@ SCALES = {
     # rows of the Double column, rows of the array column, rows of the table
     # edited in place (5e5 rows of 2 KiB cells: about 1 GB), single cells
     "full": dict(scalar_rows=10**7, array_rows=10**5, edit_rows=500_000, cells=10**5, reps=5,
-                 bigcell=25_000_000),
+                 bigcell=25_000_000, copy_bytes=2 * 10**9),
     "small": dict(scalar_rows=10**5, array_rows=1000, edit_rows=5000, cells=1000, reps=5,
-                  bigcell=4_000_000),
+                  bigcell=4_000_000, copy_bytes=50 * 10**6),
 }
 CELL = (64, 4)          # a [4, 64] cell as stored (first axis fastest): (64, 4) in C order
 CELL_DTYPE = np.complex64
 ARRAY_MANAGERS = [("StandardStMan", "SSM"), ("TiledShapeStMan", "TSM"), ("TiledColumnStMan", "TCM")]
-CASES = ["read_double", "read_array", "write_double", "write_array", "edit", "cells", "memory", "bigcell"]
+CASES = ["read_double", "read_array", "write_double", "write_array", "edit", "cells", "memory", "bigcell",
+         "tablecopy"]
 BIGCELL_MANAGERS = ["StandardStMan", "IncrementalStMan", "TiledShapeStMan", "TiledColumnStMan"]
 BIGCELL_LIMIT = 1.5
 
@@ -461,9 +462,42 @@ def case_bigcell(res, ws, reps):
         ws.remove_tree(f"bigcell_{system}")
 
 
+def case_tablecopy(res, ws, reps):
+    """tablecopy of a table of copy_bytes (one Double array column of 1 MiB
+    cells, StandardStMan) against `cp -r` of the same directory, both from
+    the page cache into the same file system."""
+    import shutil
+    from orvala.tables import table, tablecopy
+    src, dst = ws.path("copy_src"), ws.path("copy_dst")
+    cell = 1 << 17  # Doubles per cell
+    rows = max(1, ws.s["copy_bytes"] // (cell * 8))
+    t = table(src, {"A": {"valueType": "double", "dataManagerType": "StandardStMan",
+                          "dataManagerGroup": "S", "ndim": 1, "shape": [cell]}}, nrow=rows)
+    values = ws.rng.standard_normal(cell)
+    for r in range(rows):
+        t.putcell("A", r, values)
+    t.flush()
+    del t
+    warm(src)
+    nbytes = sum(os.path.getsize(os.path.join(src, f)) for f in os.listdir(src))
+    case = f"tablecopy {nbytes / 1e9:.2f} GB"
+
+    def clear():
+        shutil.rmtree(dst, ignore_errors=True)
+        sync_disk()
+
+    res.time(case, "orvala", measure(lambda: tablecopy(src, dst), reps, setup=clear), nbytes)
+    res.time(case, "cp -r", measure(lambda: subprocess.run(["cp", "-r", src, dst], check=True), reps,
+                                    setup=clear), nbytes)
+    res.ratio(case, "orvala", "cp -r", 1.3)
+    clear()
+    ws.remove_tree("copy_")
+
+
 CASE_FUNCS = {"read_double": case_read_double, "read_array": case_read_array,
               "write_double": case_write_double, "write_array": case_write_array,
-              "edit": case_edit, "cells": case_cells, "memory": case_memory, "bigcell": case_bigcell}
+              "edit": case_edit, "cells": case_cells, "memory": case_memory, "bigcell": case_bigcell,
+              "tablecopy": case_tablecopy}
 
 
 # ---------------------------------------------------------------- report

@@ -3,33 +3,18 @@
 #include <cstring>
 
 #include "errors.h"
-#include "format/internal_error.h"
 
 namespace orvala::py {
 
-Args::Args(const char* function, std::initializer_list<const char*> names, size_t required)
-    : function_(function), count_(names.size()), required_(required) {
-    if (names.size() > kMaxParams || required > names.size()) {
-        throw InternalError("bad binding signature");
-    }
-    size_t i = 0;
-    for (const char* n : names) names_[i++] = n;
-}
-
 bool Args::parse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return parse_impl(args, nargs, kwnames, false);
-}
-
-bool Args::parse_lenient(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return parse_impl(args, nargs, kwnames, true);
-}
-
-bool Args::parse_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool lenient) {
+    const char* callable = sig_->name;
+    const size_t count = sig_->count;
+    const bool lenient = sig_->extra == Extra::Ignored;
     auto npos = static_cast<size_t>(nargs);
-    if (npos > count_ && lenient) npos = count_;
-    if (npos > count_) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu argument%s (%zu given)", function_,
-                     count_, count_ == 1 ? "" : "s", npos);
+    if (npos > count && lenient) npos = count;
+    if (npos > count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most %zu argument%s (%zu given)", callable,
+                     count, count == 1 ? "" : "s", npos);
         return false;
     }
     for (size_t i = 0; i < npos; ++i) values_[i] = args[i];
@@ -39,31 +24,31 @@ bool Args::parse_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         const char* key_text = PyUnicode_AsUTF8(key);
         if (key_text == nullptr) return false;
-        size_t slot = count_;
-        for (size_t i = 0; i < count_; ++i) {
-            if (std::strcmp(names_[i], key_text) == 0) {
+        size_t slot = count;
+        for (size_t i = 0; i < count; ++i) {
+            if (std::strcmp(sig_->params[i].name, key_text) == 0) {
                 slot = i;
                 break;
             }
         }
-        if (slot == count_ && lenient) continue;
-        if (slot == count_) {
+        if (slot == count && lenient) continue;
+        if (slot == count) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'",
-                         function_, key_text);
+                         callable, key_text);
             return false;
         }
         if (values_[slot] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function_,
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", callable,
                          key_text);
             return false;
         }
         values_[slot] = args[nargs + k];
     }
 
-    for (size_t i = 0; i < required_; ++i) {
+    for (size_t i = 0; i < sig_->required; ++i) {
         if (values_[i] == nullptr) {
             PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)",
-                         function_, names_[i], i + 1);
+                         callable, name(i), i + 1);
             return false;
         }
     }
@@ -71,8 +56,8 @@ bool Args::parse_impl(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
 }
 
 std::nullopt_t Args::wrong_type(size_t i, const char* what) const {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", function_,
-                 names_[i], what, Py_TYPE(values_[i])->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", function(),
+                 name(i), what, Py_TYPE(values_[i])->tp_name);
     return std::nullopt;
 }
 
@@ -117,7 +102,7 @@ std::optional<int64_t> Args::int64(size_t i) const {
     long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
     if (overflow != 0) {
         PyErr_Format(PyExc_OverflowError, "%s() argument '%s' does not fit in a 64-bit integer",
-                     function_, names_[i]);
+                     function(), name(i));
         return std::nullopt;
     }
     if (value == -1 && PyErr_Occurred()) return std::nullopt;

@@ -20,4 +20,16 @@ extern PyMethodDef default_ms_subtable_def;
 extern PyMethodDef required_ms_desc_def;
 extern PyMethodDef complete_ms_desc_def;
 
+// Description helpers.
+extern PyMethodDef makescacoldesc_def;
+extern PyMethodDef makearrcoldesc_def;
+extern PyMethodDef makecoldesc_def;
+extern PyMethodDef maketabdesc_def;
+extern PyMethodDef makedminfo_def;
+
+// Table file utilities.
+extern PyMethodDef tableexists_def;
+extern PyMethodDef tabledelete_def;
+extern PyMethodDef tablecopy_def;
+
 }  // namespace orvala::py

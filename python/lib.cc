@@ -7,9 +7,14 @@
 namespace orvala::py {
 namespace {
 
+constexpr Signature kNumpyDtype{
+    "numpy_dtype", Kind::Function, {{"casa_type"}},
+    "The NumPy dtype name of a column value type given by its type name\n"
+    "(any letter case; aliases such as 'Integer' or 'fcomplex' accepted)."};
+
 PyObject* numpy_dtype(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("numpy_dtype", {"casa_type"}, 1);
+        Args a(kNumpyDtype);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
@@ -19,9 +24,14 @@ PyObject* numpy_dtype(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     });
 }
 
+constexpr Signature kCasaType{
+    "casa_type", Kind::Function, {{"numpy_dtype"}},
+    "The canonical column value type name ('DOUBLE', 'STRING', ...) of a NumPy\n"
+    "dtype name ('float64', 'object', ...), matched exactly."};
+
 PyObject* casa_type(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("casa_type", {"numpy_dtype"}, 1);
+        Args a(kCasaType);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
@@ -33,16 +43,7 @@ PyObject* casa_type(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
 
 }  // namespace
 
-PyMethodDef numpy_dtype_def = {
-    "numpy_dtype", ORVALA_FASTCALL(numpy_dtype), METH_FASTCALL | METH_KEYWORDS,
-    "numpy_dtype(casa_type)\n--\n\n"
-    "The NumPy dtype name of a column value type given by its type name\n"
-    "(any letter case; aliases such as 'Integer' or 'fcomplex' accepted)."};
-
-PyMethodDef casa_type_def = {
-    "casa_type", ORVALA_FASTCALL(casa_type), METH_FASTCALL | METH_KEYWORDS,
-    "casa_type(numpy_dtype)\n--\n\n"
-    "The canonical column value type name ('DOUBLE', 'STRING', ...) of a NumPy\n"
-    "dtype name ('float64', 'object', ...), matched exactly."};
+PyMethodDef numpy_dtype_def = method_def<kNumpyDtype>(numpy_dtype);
+PyMethodDef casa_type_def = method_def<kCasaType>(casa_type);
 
 }  // namespace orvala::py

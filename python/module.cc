@@ -12,6 +12,7 @@
 
 #include "bindings.h"
 #include "errors.h"
+#include "quanta_bindings.h"
 
 namespace orvala::py {
 namespace {
@@ -34,18 +35,48 @@ PyObject* make_quanta();
 const Member kTablesMembers[] = {
     {"table", nullptr, make_table_type},  // the class, then the factory in its place
     {"table", &table_factory_def},
-    // `taql` goes here, before the Measurement Set functions.
+    // `taql` comes here, before the Measurement Set functions.
     {"default_ms", &default_ms_def},
     {"default_ms_subtable", &default_ms_subtable_def},
     {"required_ms_desc", &required_ms_desc_def},
     {"complete_ms_desc", &complete_ms_desc_def},
-    // ASCII import, description helpers and file utilities follow here as
-    // they are bound.
+    // ASCII import comes here as it is bound.
+    {"makescacoldesc", &makescacoldesc_def},
+    {"makearrcoldesc", &makearrcoldesc_def},
+    {"makecoldesc", &makecoldesc_def},
+    {"maketabdesc", &maketabdesc_def},
+    {"makedminfo", &makedminfo_def},
+    {"tableexists", &tableexists_def},
+    {"tabledelete", &tabledelete_def},
+    {"tablecopy", &tablecopy_def},
 };
 
 const Member kQuantaMembers[] = {
-    // Filled in with `Quantity`, its functions and the unit dictionaries.
-    {nullptr},
+    {"Quantity", nullptr, make_quantity_type},
+    {"quantity", &quanta_quantity_def},
+    {"is_quantity", &quanta_is_quantity_def},
+    {"near", &quanta_near_def},
+    {"nearabs", &quanta_nearabs_def},
+    {"from_dict", &quanta_from_dict_def},
+    {"pow", &quanta_pow_def},
+    {"root", &quanta_root_def},
+    {"sqrt", &quanta_sqrt_def},
+    {"abs", &quanta_abs_def},
+    {"sin", &quanta_sin_def},
+    {"cos", &quanta_cos_def},
+    {"tan", &quanta_tan_def},
+    {"asin", &quanta_asin_def},
+    {"acos", &quanta_acos_def},
+    {"atan", &quanta_atan_def},
+    {"atan2", &quanta_atan2_def},
+    {"exp", &quanta_exp_def},
+    {"log", &quanta_log_def},
+    {"log10", &quanta_log10_def},
+    {"ceil", &quanta_ceil_def},
+    {"floor", &quanta_floor_def},
+    {"constants", nullptr, make_constants_dict},
+    {"prefixes", nullptr, make_prefixes_dict},
+    {"units", nullptr, make_units_dict},
 };
 
 const Member kTopMembers[] = {

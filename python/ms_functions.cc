@@ -5,6 +5,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "errors.h"
+#include "signature.h"
 #include "ms/default_ms.h"
 #include "ms/ms_schema.h"
 #include "table/table.h"
@@ -12,6 +13,33 @@
 
 namespace orvala::py {
 namespace {
+
+constexpr Signature kRequiredMsDesc{
+    "required_ms_desc", Kind::Function, {{"name", "None"}},
+    "The description dict of a Measurement Set table with only the columns every\n"
+    "Measurement Set must have. `name` is a subtable name ('ANTENNA', ...); None\n"
+    "or 'main' (any case) means the main table."};
+
+constexpr Signature kCompleteMsDesc{
+    "complete_ms_desc", Kind::Function, {{"name", "None"}},
+    "The description dict of a Measurement Set table with every column it may have:\n"
+    "the required ones, then the optional ones. `name` as for required_ms_desc."};
+
+constexpr Signature kDefaultMs{
+    "default_ms", Kind::Function, {{"path"}, {"tabdesc", "None"}, {"dminfo", "None"}},
+    "Creates an empty Measurement Set at `path`: the main table with the required\n"
+    "columns (and those of `tabdesc`, a dict of column descriptions, added or in\n"
+    "place of the columns of the same name) and its 12 required subtables, linked\n"
+    "by the main table's keywords. Returns a writable handle on the main table.\n"
+    "`dminfo` is ignored."};
+
+constexpr Signature kDefaultMsSubtable{
+    "default_ms_subtable", Kind::Function,
+    {{"name"}, {"path"}, {"tabdesc", "None"}, {"dminfo", "None"}},
+    "Creates the empty Measurement Set table `name` with its required columns at\n"
+    "`path`, or from the description dict `tabdesc` when given, and returns a\n"
+    "writable handle on it. The table is not linked into any main table.\n"
+    "`dminfo` is ignored."};
 
 PyObject* raise_ms_error(const MsError& error) { return raise_value_error(error.message()); }
 
@@ -44,9 +72,9 @@ PyObject* schema_dict(const std::optional<std::string>& name, bool complete) {
     return table_desc_dict(*desc, nullptr);
 }
 
-PyObject* describe(const char* function, bool complete, PyObject* const* args, Py_ssize_t nargs,
+PyObject* describe(const Signature& signature, bool complete, PyObject* const* args, Py_ssize_t nargs,
                    PyObject* kwnames) {
-    Args a(function, {"name"}, 0);
+    Args a(signature);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
     auto name = optional_name(a, 0);
     if (!name) return nullptr;
@@ -91,16 +119,16 @@ std::optional<TableRecord> column_record(PyObject* tabdesc) {
 }
 
 PyObject* required_ms_desc_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* { return describe("required_ms_desc", false, args, nargs, kwnames); });
+    return guarded([&]() -> PyObject* { return describe(kRequiredMsDesc, false, args, nargs, kwnames); });
 }
 
 PyObject* complete_ms_desc_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return guarded([&]() -> PyObject* { return describe("complete_ms_desc", true, args, nargs, kwnames); });
+    return guarded([&]() -> PyObject* { return describe(kCompleteMsDesc, true, args, nargs, kwnames); });
 }
 
 PyObject* default_ms_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("default_ms", {"path", "tabdesc", "dminfo"}, 1);
+        Args a(kDefaultMs);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto path = path_text(a[0]);
         if (!path) return nullptr;
@@ -124,7 +152,7 @@ PyObject* default_ms_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* default_ms_subtable_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("default_ms_subtable", {"name", "path", "tabdesc", "dminfo"}, 2);
+        Args a(kDefaultMsSubtable);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
@@ -151,34 +179,9 @@ PyObject* default_ms_subtable_fn(PyObject*, PyObject* const* args, Py_ssize_t na
 
 }  // namespace
 
-PyMethodDef required_ms_desc_def = {
-    "required_ms_desc", ORVALA_FASTCALL(required_ms_desc_fn), METH_FASTCALL | METH_KEYWORDS,
-    "required_ms_desc(name=None)\n--\n\n"
-    "The description dict of a Measurement Set table with only the columns every\n"
-    "Measurement Set must have. `name` is a subtable name ('ANTENNA', ...); None\n"
-    "or 'main' (any case) means the main table."};
-
-PyMethodDef complete_ms_desc_def = {
-    "complete_ms_desc", ORVALA_FASTCALL(complete_ms_desc_fn), METH_FASTCALL | METH_KEYWORDS,
-    "complete_ms_desc(name=None)\n--\n\n"
-    "The description dict of a Measurement Set table with every column it may have:\n"
-    "the required ones, then the optional ones. `name` as for required_ms_desc."};
-
-PyMethodDef default_ms_def = {
-    "default_ms", ORVALA_FASTCALL(default_ms_fn), METH_FASTCALL | METH_KEYWORDS,
-    "default_ms(path, tabdesc=None, dminfo=None)\n--\n\n"
-    "Creates an empty Measurement Set at `path`: the main table with the required\n"
-    "columns (and those of `tabdesc`, a dict of column descriptions, added or in\n"
-    "place of the columns of the same name) and its 12 required subtables, linked\n"
-    "by the main table's keywords. Returns a writable handle on the main table.\n"
-    "`dminfo` is ignored."};
-
-PyMethodDef default_ms_subtable_def = {
-    "default_ms_subtable", ORVALA_FASTCALL(default_ms_subtable_fn), METH_FASTCALL | METH_KEYWORDS,
-    "default_ms_subtable(name, path, tabdesc=None, dminfo=None)\n--\n\n"
-    "Creates the empty Measurement Set table `name` with its required columns at\n"
-    "`path`, or from the description dict `tabdesc` when given, and returns a\n"
-    "writable handle on it. The table is not linked into any main table.\n"
-    "`dminfo` is ignored."};
+PyMethodDef required_ms_desc_def = method_def<kRequiredMsDesc>(required_ms_desc_fn);
+PyMethodDef complete_ms_desc_def = method_def<kCompleteMsDesc>(complete_ms_desc_fn);
+PyMethodDef default_ms_def = method_def<kDefaultMs>(default_ms_fn);
+PyMethodDef default_ms_subtable_def = method_def<kDefaultMsSubtable>(default_ms_subtable_fn);
 
 }  // namespace orvala::py

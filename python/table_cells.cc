@@ -416,9 +416,13 @@ PyObject* getcol_stepped(Access& acc, size_t c, const RowRange& r, uint64_t step
     return column_to_python(cells);
 }
 
+constexpr Signature kGetcol{
+    "getcol", Kind::Method, {{"column"}, {"startrow", "0"}, {"nrow", "-1"}, {"_rowincr", "1"}},
+    "Rows startrow, startrow + _rowincr, ... of a column: a NumPy array with the row axis\n"
+    "first, a list of str, or a string-array dict."};
 CELL_METHOD(m_getcol) {
     return guarded([&]() -> PyObject* {
-        Args a("getcol", {"column", "startrow", "nrow", "_rowincr"}, 1);
+        Args a(kGetcol);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto start = int_arg(a, 1, 0);
         auto nrow = start ? int_arg(a, 2, -1) : std::nullopt;
@@ -441,9 +445,12 @@ CELL_METHOD(m_getcol) {
     });
 }
 
+constexpr Signature kGetcolnp{
+    "getcolnp", Kind::Method, {{"column"}, {"buf"}, {"startrow", "0"}, {"nrow", "-1"}},
+    "Reads a run of rows into a caller's array."};
 CELL_METHOD(m_getcolnp) {
     return guarded([&]() -> PyObject* {
-        Args a("getcolnp", {"column", "buf", "startrow", "nrow"}, 2);
+        Args a(kGetcolnp);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto start = int_arg(a, 2, 0);
         auto nrow = start ? int_arg(a, 3, -1) : std::nullopt;
@@ -478,9 +485,10 @@ CELL_METHOD(m_getcolnp) {
     });
 }
 
+constexpr Signature kGetcell{"getcell", Kind::Method, {{"column"}, {"row"}}, "One cell."};
 CELL_METHOD(m_getcell) {
     return guarded([&]() -> PyObject* {
-        Args a("getcell", {"column", "row"}, 2);
+        Args a(kGetcell);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto row = a.int64(1);
         if (!row) return nullptr;
@@ -495,9 +503,12 @@ CELL_METHOD(m_getcell) {
     });
 }
 
+constexpr Signature kGetcellslice{
+    "getcellslice", Kind::Method, {{"column"}, {"row"}, {"blc"}, {"trc"}},
+    "A block of one array cell (corners inclusive, C order)."};
 CELL_METHOD(m_getcellslice) {
     return guarded([&]() -> PyObject* {
-        Args a("getcellslice", {"column", "row", "blc", "trc"}, 4);
+        Args a(kGetcellslice);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto row = a.int64(1);
         if (!row) return nullptr;
@@ -530,11 +541,16 @@ CELL_METHOD(m_getcellslice) {
     });
 }
 
+constexpr Signature kGetcolslice{
+    "getcolslice", Kind::Method, {{"column"}, {"blc"}, {"trc"}, {"startrow", "0"}, {"nrow", "-1"}},
+    "The same block of every cell of a run of rows."};
+constexpr Signature kGetcolslicenp{
+    "getcolslicenp", Kind::Method, {{"column"}, {"buf"}, {"blc"}, {"trc"}, {"startrow", "0"}, {"nrow", "-1"}},
+    "getcolslice into a caller's array."};
 PyObject* getcolslice_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool into) {
-    const char* fname = into ? "getcolslicenp" : "getcolslice";
-    Args a = into ? Args(fname, {"column", "buf", "blc", "trc", "startrow", "nrow"}, 4)
-                  : Args(fname, {"column", "blc", "trc", "startrow", "nrow"}, 3);
+    Args a(into ? kGetcolslicenp : kGetcolslice);
     if (!a.parse(args, nargs, kwnames)) return nullptr;
+    const char* fname = a.function();
     size_t k = into ? 1 : 0;
     auto blc = corner_arg(a, 1 + k);
     auto trc = blc ? corner_arg(a, 2 + k) : std::nullopt;
@@ -568,9 +584,12 @@ CELL_METHOD(m_getcolslicenp) {
     return guarded([&]() -> PyObject* { return getcolslice_impl(self, args, nargs, kwnames, true); });
 }
 
+constexpr Signature kGetvarcol{
+    "getvarcol", Kind::Method, {{"column"}, {"startrow", "0"}, {"nrow", "-1"}},
+    "Cells of a run of rows as a dict r1, r2, ..."};
 CELL_METHOD(m_getvarcol) {
     return guarded([&]() -> PyObject* {
-        Args a("getvarcol", {"column", "startrow", "nrow"}, 1);
+        Args a(kGetvarcol);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto start = int_arg(a, 1, 0);
         auto nrow = start ? int_arg(a, 2, -1) : std::nullopt;
@@ -802,21 +821,16 @@ std::optional<PutCells> row_dict_cells(const ColumnDesc& col, PyObject* dict) {
     return cells;
 }
 
-PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname) {
-    Args a(fname, {"column", "value", "startrow", "nrow"}, 2);
-    if (!a.parse(args, nargs, kwnames)) return nullptr;
-    auto start = int_arg(a, 2, 0);
-    auto nrow = start ? int_arg(a, 3, 0) : std::nullopt;
-    if (!nrow) return nullptr;
+// putcol on parsed arguments; also putcolslice without corners.
+PyObject* put_column(PyObject* self, PyObject* column, PyObject* value, int64_t start, int64_t nrow) {
     if (!ensure_numpy()) return nullptr;
     auto acc = Access::take(self);
     if (!acc) return nullptr;
-    auto c = acc->column(a[0]);
-    if (!c || !acc->require_writable() || !check_start_row(*acc, *start)) return nullptr;
-    auto first = static_cast<uint64_t>(*start);
+    auto c = acc->column(column);
+    if (!c || !acc->require_writable() || !check_start_row(*acc, start)) return nullptr;
+    auto first = static_cast<uint64_t>(start);
     const ColumnDesc col = acc->desc().columns[*c];
     bool is_array = col.kind == ColumnKind::Array;
-    PyObject* value = a[1];
 
     if (PyDict_Check(value)) {
         if (PyDict_GetItemString(value, "shape") != nullptr && PyDict_GetItemString(value, "array") != nullptr) {
@@ -855,15 +869,15 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         converted = numeric_array_for_column(reinterpret_cast<PyArrayObject*>(value), col);
         if (!converted) return nullptr;
     }
-    if (put_dense(*acc, *c, first, converted.get(), *nrow)) {
+    if (put_dense(*acc, *c, first, converted.get(), nrow)) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
     }
     if (PyErr_Occurred()) return nullptr;
 
     size_t n = 0;
-    if (*nrow > 0) {
-        n = static_cast<size_t>(*nrow);
+    if (nrow > 0) {
+        n = static_cast<size_t>(nrow);
     } else {
         Py_ssize_t len = PyObject_Length(converted.get());
         if (len < 0) {
@@ -877,17 +891,35 @@ PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     Py_RETURN_NONE;
 }
 
+constexpr Signature kPutcol{
+    "putcol", Kind::Method, {{"column"}, {"value"}, {"startrow", "0"}, {"nrow", "0"}},
+    "Writes a run of rows, converting to the column's type."};
+constexpr Signature kPutcolnp{
+    "putcolnp", Kind::Method, {{"column"}, {"value"}, {"startrow", "0"}, {"nrow", "0"}},
+    "The same as putcol."};
+PyObject* putcol_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const Signature& sig) {
+    Args a(sig);
+    if (!a.parse(args, nargs, kwnames)) return nullptr;
+    auto start = int_arg(a, 2, 0);
+    auto nrow = start ? int_arg(a, 3, 0) : std::nullopt;
+    if (!nrow) return nullptr;
+    return put_column(self, a[0], a[1], *start, *nrow);
+}
+
 CELL_METHOD(m_putcol) {
-    return guarded([&]() -> PyObject* { return putcol_impl(self, args, nargs, kwnames, "putcol"); });
+    return guarded([&]() -> PyObject* { return putcol_impl(self, args, nargs, kwnames, kPutcol); });
 }
 
 CELL_METHOD(m_putcolnp) {
-    return guarded([&]() -> PyObject* { return putcol_impl(self, args, nargs, kwnames, "putcolnp"); });
+    return guarded([&]() -> PyObject* { return putcol_impl(self, args, nargs, kwnames, kPutcolnp); });
 }
 
+constexpr Signature kPutcell{
+    "putcell", Kind::Method, {{"column"}, {"row"}, {"value"}},
+    "Writes one cell (no type coercion)."};
 CELL_METHOD(m_putcell) {
     return guarded([&]() -> PyObject* {
-        Args a("putcell", {"column", "row", "value"}, 3);
+        Args a(kPutcell);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto row = a.int64(1);
         if (!row) return nullptr;
@@ -902,9 +934,12 @@ CELL_METHOD(m_putcell) {
     });
 }
 
+constexpr Signature kPutvarcol{
+    "putvarcol", Kind::Method, {{"column"}, {"rows"}, {"startrow", "0"}, {"nrow", "-1"}},
+    "Writes cells from a dict r1, r2, ..."};
 CELL_METHOD(m_putvarcol) {
     return guarded([&]() -> PyObject* {
-        Args a("putvarcol", {"column", "rows", "startrow", "nrow"}, 2);
+        Args a(kPutvarcol);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto start = int_arg(a, 2, 0);
         if (!start || !int_arg(a, 3, -1)) return nullptr;
@@ -953,16 +988,22 @@ bool place_block(ArrayValue& cell, const std::vector<int64_t>& blc, const std::v
         static_cast<ArrayDataVariant&>(cell.data));
 }
 
+// The corners may be left out (a plain putcol), though the signature shows
+// no default for them.
+constexpr Signature kPutcolslice{
+    "putcolslice", Kind::Method,
+    {{"column"}, {"value"}, {"blc", kDefaultNotShown}, {"trc", kDefaultNotShown}, {"startrow", "0"}, {"nrow", "0"}},
+    "Writes the same block of every cell of a run of rows."};
 CELL_METHOD(m_putcolslice) {
     return guarded([&]() -> PyObject* {
-        Args a("putcolslice", {"column", "value", "blc", "trc", "startrow", "nrow"}, 2);
+        Args a(kPutcolslice);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto blc = corner_arg(a, 2);
         auto trc = blc ? corner_arg(a, 3) : std::nullopt;
         auto start = trc ? int_arg(a, 4, 0) : std::nullopt;
         auto nrow = start ? int_arg(a, 5, 0) : std::nullopt;
         if (!nrow) return nullptr;
-        if (blc->empty() && trc->empty()) return putcol_impl(self, args, nargs, kwnames, "putcolslice");
+        if (blc->empty() && trc->empty()) return put_column(self, a[0], a[1], *start, *nrow);
         if (!ensure_numpy()) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -1034,24 +1075,21 @@ CELL_METHOD(m_putcolslice) {
     });
 }
 
-#define METHOD(py_name, fn, sig) \
-    {py_name, ORVALA_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, sig}
-
 }  // namespace
 
 PyMethodDef table_cell_methods[] = {
-    METHOD("getcol", m_getcol, "getcol($self, column, startrow=0, nrow=-1, _rowincr=1)\n--\n\nRows startrow, startrow + _rowincr, ... of a column: a NumPy array with the row axis\nfirst, a list of str, or a string-array dict."),
-    METHOD("getcolnp", m_getcolnp, "getcolnp($self, column, buf, startrow=0, nrow=-1)\n--\n\nReads a run of rows into a caller's array."),
-    METHOD("getcolslice", m_getcolslice, "getcolslice($self, column, blc, trc, startrow=0, nrow=-1)\n--\n\nThe same block of every cell of a run of rows."),
-    METHOD("getcolslicenp", m_getcolslicenp, "getcolslicenp($self, column, buf, blc, trc, startrow=0, nrow=-1)\n--\n\ngetcolslice into a caller's array."),
-    METHOD("getcell", m_getcell, "getcell($self, column, row)\n--\n\nOne cell."),
-    METHOD("getcellslice", m_getcellslice, "getcellslice($self, column, row, blc, trc)\n--\n\nA block of one array cell (corners inclusive, C order)."),
-    METHOD("getvarcol", m_getvarcol, "getvarcol($self, column, startrow=0, nrow=-1)\n--\n\nCells of a run of rows as a dict r1, r2, ..."),
-    METHOD("putcell", m_putcell, "putcell($self, column, row, value)\n--\n\nWrites one cell (no type coercion)."),
-    METHOD("putcol", m_putcol, "putcol($self, column, value, startrow=0, nrow=0)\n--\n\nWrites a run of rows, converting to the column's type."),
-    METHOD("putcolnp", m_putcolnp, "putcolnp($self, column, value, startrow=0, nrow=0)\n--\n\nThe same as putcol."),
-    METHOD("putvarcol", m_putvarcol, "putvarcol($self, column, rows, startrow=0, nrow=-1)\n--\n\nWrites cells from a dict r1, r2, ..."),
-    METHOD("putcolslice", m_putcolslice, "putcolslice($self, column, value, blc, trc, startrow=0, nrow=0)\n--\n\nWrites the same block of every cell of a run of rows."),
+    method_def<kGetcol>(m_getcol),
+    method_def<kGetcolnp>(m_getcolnp),
+    method_def<kGetcolslice>(m_getcolslice),
+    method_def<kGetcolslicenp>(m_getcolslicenp),
+    method_def<kGetcell>(m_getcell),
+    method_def<kGetcellslice>(m_getcellslice),
+    method_def<kGetvarcol>(m_getvarcol),
+    method_def<kPutcell>(m_putcell),
+    method_def<kPutcol>(m_putcol),
+    method_def<kPutcolnp>(m_putcolnp),
+    method_def<kPutvarcol>(m_putvarcol),
+    method_def<kPutcolslice>(m_putcolslice),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -70,6 +70,8 @@ PyObject* table_desc_dict(const TableDesc& desc, const std::string* dir);
 
 // Table methods defined in other files.
 extern PyMethodDef table_cell_methods[];
+extern PyMethodDef table_file_methods[];
+extern PyMethodDef table_dminfo_methods[];
 
 // Converts a value given for a table keyword or a cell: a `table` object
 // or a "Table: path" text becomes a table reference, anything else follows

@@ -31,6 +31,22 @@ void registry_replace(const std::string& dir, WriteDataPtr data) {
     slot = std::move(data);
 }
 
+void registry_forget_under(const std::string& dir, const char* why) {
+    const std::string root = lexical_normalize(dir);
+    auto& map = registry();
+    for (auto it = map.lower_bound(root); it != map.end();) {
+        const std::string& key = it->first;
+        const bool inside = key == root || (key.starts_with(root) && (root == "/" || key[root.size()] == '/'));
+        if (!key.starts_with(root)) break;
+        if (!inside) {
+            ++it;
+            continue;
+        }
+        it->second->gone = why;
+        it = map.erase(it);
+    }
+}
+
 std::optional<InUse> InUse::take(TableHandle& handle) {
     WriteData* w = handle.write.get();
     if (handle.busy || (w != nullptr && w->busy)) {
@@ -59,6 +75,11 @@ bool flush_write_data(WriteData& data) {
         raise_runtime("table " + data.wt.dir() +
                       " was created again after this handle was opened; its edits cannot be "
                       "flushed over the new table");
+        return false;
+    }
+    if (data.gone != nullptr) {
+        raise_runtime("table " + data.wt.dir() + " was " + data.gone +
+                      " after this handle was opened; its edits cannot be flushed");
         return false;
     }
     auto failed = [&](const std::string& message) {

@@ -34,6 +34,9 @@ struct WriteData {
     // A table was created again at this directory: flushing this state
     // would write stale edits over the new table.
     bool superseded = false;
+    // The directory was deleted or replaced by a copy through this module
+    // ("deleted", "replaced by a copy"): the edits have no table to go to.
+    const char* gone = nullptr;
     // The last flush failed and nothing was edited since: a read-only open
     // of the directory opens the stored table instead of failing again.
     bool flush_failed = false;
@@ -57,6 +60,11 @@ std::string dir_of(const std::string& name);
 WriteDataPtr registry_find(const std::string& dir);
 // Enters `data` for `dir`, marking any state it replaces as superseded.
 void registry_replace(const std::string& dir, WriteDataPtr data);
+
+// Drops the write states of `dir` and of every directory inside it from
+// the registry, marking them gone for `why`: a later flush through a
+// handle that holds one raises instead of recreating the table.
+void registry_forget_under(const std::string& dir, const char* why);
 
 // Marks a handle (and its WriteData) busy for the life of the guard.
 class InUse {

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "table/relativize.h"
 #include "table_object.h"
+#include "type_builder.h"
 #include "meta/tabledesc_dict.h"
 
 namespace orvala::py {
@@ -238,10 +239,16 @@ PyObject* open_table_handle(const std::string& name, const std::string& dir, boo
     return new_table_object(std::move(handle));
 }
 
+constexpr Signature kTableFactory{
+    "table", Kind::Function,
+    {{"name"}, {"tabledesc", "None"}, {"nrow", "0"}, {"_dminfo", "None"}, {"readonly", "False"}, {"_ack", "True"}},
+    "Opens the table directory `name` (writable unless readonly=True), or creates\n"
+    "it from the table-description dict `tabledesc` with `nrow` rows.",
+    Extra::Ignored};
 PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        Args a("table", {"name", "tabledesc", "nrow", "_dminfo", "readonly", "_ack"}, 1);
-        if (!a.parse_lenient(args, nargs, kwnames)) return nullptr;
+        Args a(kTableFactory);
+        if (!a.parse(args, nargs, kwnames)) return nullptr;
         std::string given;
         if (PyUnicode_Check(a[0])) {
             auto s = utf8_of(a[0]);
@@ -289,31 +296,32 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 // ---- methods ----
 
-using Method = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 #define TABLE_METHOD(fn_name) \
     PyObject* fn_name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 
+constexpr Signature kName{"name", Kind::Method, {}, "The handle's canonical table name."};
 TABLE_METHOD(m_name) {
     return guarded([&]() -> PyObject* {
-        Args a("name", {}, 0);
+        Args a(kName);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         const std::string& n = as_table(self)->handle->name;
         return PyUnicode_DecodeUTF8(n.data(), static_cast<Py_ssize_t>(n.size()), "replace");
     });
 }
 
+constexpr Signature kIswritable{"iswritable", Kind::Method, {}, "Whether the handle was opened for writing."};
 TABLE_METHOD(m_iswritable) {
     return guarded([&]() -> PyObject* {
-        Args a("iswritable", {}, 0);
+        Args a(kIswritable);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return PyBool_FromLong(as_table(self)->handle->writable);
     });
 }
 
+constexpr Signature kNrows{"nrows", Kind::Method, {}, "The number of rows."};
 TABLE_METHOD(m_nrows) {
     return guarded([&]() -> PyObject* {
-        Args a("nrows", {}, 0);
+        Args a(kNrows);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -322,9 +330,9 @@ TABLE_METHOD(m_nrows) {
 }
 
 PyObject* colnames_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                        const char* fname) {
+                        const Signature& sig) {
     return guarded([&]() -> PyObject* {
-        Args a(fname, {}, 0);
+        Args a(sig);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -338,12 +346,15 @@ PyObject* colnames_impl(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
-TABLE_METHOD(m_colnames) { return colnames_impl(self, args, nargs, kwnames, "colnames"); }
-TABLE_METHOD(m_colnames2) { return colnames_impl(self, args, nargs, kwnames, "colnames2"); }
+constexpr Signature kColnames{"colnames", Kind::Method, {}, "The column names, in order."};
+TABLE_METHOD(m_colnames) { return colnames_impl(self, args, nargs, kwnames, kColnames); }
+constexpr Signature kColnames2{"colnames2", Kind::Method, {}, "The column names, in order."};
+TABLE_METHOD(m_colnames2) { return colnames_impl(self, args, nargs, kwnames, kColnames2); }
 
+constexpr Signature kGetcoldesc{"getcoldesc", Kind::Method, {{"column"}}, "The column's description dict."};
 TABLE_METHOD(m_getcoldesc) {
     return guarded([&]() -> PyObject* {
-        Args a("getcoldesc", {"column"}, 1);
+        Args a(kGetcoldesc);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -354,9 +365,10 @@ TABLE_METHOD(m_getcoldesc) {
     });
 }
 
+constexpr Signature kGetdesc{"_getdesc", Kind::Method, {{"actual", "True"}}, "The table's description dict."};
 TABLE_METHOD(m_getdesc) {
     return guarded([&]() -> PyObject* {
-        Args a("_getdesc", {"actual"}, 0);
+        Args a(kGetdesc);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (a.given(0) && !PyBool_Check(a[0])) return a.wrong_type(0, "bool"), nullptr;
         auto acc = Access::take(self);
@@ -366,9 +378,10 @@ TABLE_METHOD(m_getdesc) {
     });
 }
 
+constexpr Signature kGetkeywords{"getkeywords", Kind::Method, {}, "All table keywords as a dict."};
 TABLE_METHOD(m_getkeywords) {
     return guarded([&]() -> PyObject* {
-        Args a("getkeywords", {}, 0);
+        Args a(kGetkeywords);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -376,9 +389,10 @@ TABLE_METHOD(m_getkeywords) {
     });
 }
 
+constexpr Signature kGetkeyword{"getkeyword", Kind::Method, {{"name"}}, "One table keyword, or None."};
 TABLE_METHOD(m_getkeyword) {
     return guarded([&]() -> PyObject* {
-        Args a("getkeyword", {"name"}, 1);
+        Args a(kGetkeyword);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
@@ -395,9 +409,10 @@ TABLE_METHOD(m_getkeyword) {
     });
 }
 
+constexpr Signature kGetcolkeywords{"getcolkeywords", Kind::Method, {{"column"}}, "A column's keywords as a dict."};
 TABLE_METHOD(m_getcolkeywords) {
     return guarded([&]() -> PyObject* {
-        Args a("getcolkeywords", {"column"}, 1);
+        Args a(kGetcolkeywords);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -417,9 +432,12 @@ void collect_table_refs(const TableRecord& record, std::vector<std::string>& out
     }
 }
 
+constexpr Signature kGetsubtables{
+    "getsubtables", Kind::Method, {},
+    "Absolute paths of the subtables named by keywords."};
 TABLE_METHOD(m_getsubtables) {
     return guarded([&]() -> PyObject* {
-        Args a("getsubtables", {}, 0);
+        Args a(kGetsubtables);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -457,9 +475,10 @@ bool put_table_keyword(Access& acc, PyObject* key, PyObject* value) {
     return true;
 }
 
+constexpr Signature kPutkeyword{"putkeyword", Kind::Method, {{"name"}, {"value"}}, "Sets a table keyword."};
 TABLE_METHOD(m_putkeyword) {
     return guarded([&]() -> PyObject* {
-        Args a("putkeyword", {"name", "value"}, 2);
+        Args a(kPutkeyword);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!PyUnicode_Check(a[0])) return a.wrong_type(0, "str"), nullptr;
         auto acc = Access::take(self);
@@ -469,9 +488,10 @@ TABLE_METHOD(m_putkeyword) {
     });
 }
 
+constexpr Signature kPutkeywords{"putkeywords", Kind::Method, {{"value"}}, "Sets table keywords from a dict."};
 TABLE_METHOD(m_putkeywords) {
     return guarded([&]() -> PyObject* {
-        Args a("putkeywords", {"value"}, 1);
+        Args a(kPutkeywords);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!PyDict_Check(a[0])) return a.wrong_type(0, "dict"), nullptr;
         auto acc = Access::take(self);
@@ -485,9 +505,10 @@ TABLE_METHOD(m_putkeywords) {
     });
 }
 
+constexpr Signature kRemovekeyword{"removekeyword", Kind::Method, {{"name"}}, "Removes a table keyword."};
 TABLE_METHOD(m_removekeyword) {
     return guarded([&]() -> PyObject* {
-        Args a("removekeyword", {"name"}, 1);
+        Args a(kRemovekeyword);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
@@ -518,9 +539,12 @@ bool put_column_keyword(Access& acc, size_t col, PyObject* key, PyObject* value)
     return true;
 }
 
+constexpr Signature kPutcolkeyword{
+    "putcolkeyword", Kind::Method, {{"column"}, {"name"}, {"value"}},
+    "Sets a column keyword."};
 TABLE_METHOD(m_putcolkeyword) {
     return guarded([&]() -> PyObject* {
-        Args a("putcolkeyword", {"column", "name", "value"}, 3);
+        Args a(kPutcolkeyword);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!PyUnicode_Check(a[1])) return a.wrong_type(1, "str"), nullptr;
         auto acc = Access::take(self);
@@ -532,9 +556,12 @@ TABLE_METHOD(m_putcolkeyword) {
     });
 }
 
+constexpr Signature kPutcolkeywords{
+    "putcolkeywords", Kind::Method, {{"column"}, {"value"}},
+    "Sets column keywords from a dict."};
 TABLE_METHOD(m_putcolkeywords) {
     return guarded([&]() -> PyObject* {
-        Args a("putcolkeywords", {"column", "value"}, 2);
+        Args a(kPutcolkeywords);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!PyDict_Check(a[1])) return a.wrong_type(1, "dict"), nullptr;
         auto acc = Access::take(self);
@@ -550,9 +577,12 @@ TABLE_METHOD(m_putcolkeywords) {
     });
 }
 
+constexpr Signature kRemovecolkeyword{
+    "removecolkeyword", Kind::Method, {{"column"}, {"name"}},
+    "Removes a column keyword."};
 TABLE_METHOD(m_removecolkeyword) {
     return guarded([&]() -> PyObject* {
-        Args a("removecolkeyword", {"column", "name"}, 2);
+        Args a(kRemovecolkeyword);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(1);
         if (!name) return nullptr;
@@ -567,9 +597,12 @@ TABLE_METHOD(m_removecolkeyword) {
     });
 }
 
+constexpr Signature kAddcols{
+    "addcols", Kind::Method, {{"coldesc"}, {"dminfo", "None"}},
+    "Adds the columns of a table-description dict."};
 TABLE_METHOD(m_addcols) {
     return guarded([&]() -> PyObject* {
-        Args a("addcols", {"coldesc", "dminfo"}, 1);
+        Args a(kAddcols);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!PyDict_Check(a[0])) return a.wrong_type(0, "dict"), nullptr;
         auto acc = Access::take(self);
@@ -623,25 +656,28 @@ PyObject* remove_columns(PyObject* self, PyObject* columns, const Args& a) {
     Py_RETURN_NONE;
 }
 
+constexpr Signature kRemovecols{"removecols", Kind::Method, {{"columns"}}, "Removes columns by name."};
 TABLE_METHOD(m_removecols) {
     return guarded([&]() -> PyObject* {
-        Args a("removecols", {"columns"}, 1);
+        Args a(kRemovecols);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return remove_columns(self, a[0], a);
     });
 }
 
+constexpr Signature kRemovecol{"removecol", Kind::Method, {{"column"}}, "Removes a column."};
 TABLE_METHOD(m_removecol) {
     return guarded([&]() -> PyObject* {
-        Args a("removecol", {"column"}, 1);
+        Args a(kRemovecol);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return remove_columns(self, a[0], a);
     });
 }
 
+constexpr Signature kAddrows{"addrows", Kind::Method, {{"n", "1"}}, "Adds rows holding default values."};
 TABLE_METHOD(m_addrows) {
     return guarded([&]() -> PyObject* {
-        Args a("addrows", {"n"}, 0);
+        Args a(kAddrows);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         int64_t n = 1;
         if (a.given(0)) {
@@ -665,9 +701,13 @@ PyObject* flush_handle(PyObject* self) {
     Py_RETURN_NONE;
 }
 
+constexpr Signature kDiscardedits{
+    "discardedits", Kind::Method, {},
+    "Drops the edits buffered for this table's directory (by every handle on it)\n"
+    "and reloads the table as stored."};
 TABLE_METHOD(m_discardedits) {
     return guarded([&]() -> PyObject* {
-        Args a("discardedits", {}, 0);
+        Args a(kDiscardedits);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
@@ -688,33 +728,39 @@ TABLE_METHOD(m_discardedits) {
     });
 }
 
+constexpr Signature kFlush{"flush", Kind::Method, {}, "Writes buffered edits to disk."};
 TABLE_METHOD(m_flush) {
     return guarded([&]() -> PyObject* {
-        Args a("flush", {}, 0);
+        Args a(kFlush);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return flush_handle(self);
     });
 }
 
+constexpr Signature kClose{"close", Kind::Method, {}, "Flushes; the handle stays usable."};
 TABLE_METHOD(m_close) {
     return guarded([&]() -> PyObject* {
-        Args a("close", {}, 0);
+        Args a(kClose);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return flush_handle(self);
     });
 }
 
+constexpr Signature kEnter{"__enter__", Kind::Method, {}, ""};
 TABLE_METHOD(m_enter) {
     return guarded([&]() -> PyObject* {
-        Args a("__enter__", {}, 0);
+        Args a(kEnter);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         return Py_NewRef(self);
     });
 }
 
+constexpr Signature kExit{
+    "__exit__", Kind::Method, {{"_ty", "None"}, {"_value", "None"}, {"_tb", "None"}},
+    "Flushes on leaving a with block."};
 TABLE_METHOD(m_exit) {
     return guarded([&]() -> PyObject* {
-        Args a("__exit__", {"_ty", "_value", "_tb"}, 0);
+        Args a(kExit);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         PyRef done = PyRef::steal(flush_handle(self));
         if (!done) return nullptr;
@@ -722,9 +768,12 @@ TABLE_METHOD(m_exit) {
     });
 }
 
+constexpr Signature kLock{
+    "lock", Kind::Method, {{"write", "False"}, {"_read", "False"}, {"_opt", "None"}},
+    "Advisory; does nothing."};
 TABLE_METHOD(m_lock) {
     return guarded([&]() -> PyObject* {
-        Args a("lock", {"write", "_read", "_opt"}, 0);
+        Args a(kLock);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         for (size_t i : {0, 1}) {
             if (a.given(i) && !PyBool_Check(a[i])) return a.wrong_type(i, "bool"), nullptr;
@@ -738,26 +787,31 @@ TABLE_METHOD(m_lock) {
     });
 }
 
+constexpr Signature kUnlock{"unlock", Kind::Method, {}, "Advisory; does nothing."};
 TABLE_METHOD(m_unlock) {
     return guarded([&]() -> PyObject* {
-        Args a("unlock", {}, 0);
+        Args a(kUnlock);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         Py_RETURN_NONE;
     });
 }
 
+constexpr Signature kSetmaxcachesize{"setmaxcachesize", Kind::Method, {{"_col"}, {"_size"}}, "Advisory; does nothing."};
 TABLE_METHOD(m_setmaxcachesize) {
     return guarded([&]() -> PyObject* {
-        Args a("setmaxcachesize", {"_col", "_size"}, 2);
+        Args a(kSetmaxcachesize);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!a.str(0) || !a.int64(1)) return nullptr;
         Py_RETURN_NONE;
     });
 }
 
+constexpr Signature kStoreColLen{
+    "store_col_len", Kind::Method, {{"col_idx"}},
+    "The row count a column is stored with."};
 TABLE_METHOD(m_store_col_len) {
     return guarded([&]() -> PyObject* {
-        Args a("store_col_len", {"col_idx"}, 1);
+        Args a(kStoreColLen);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto idx = a.int64(0);
         if (!idx) return nullptr;
@@ -771,69 +825,55 @@ TABLE_METHOD(m_store_col_len) {
     });
 }
 
-#define METHOD(py_name, fn, sig) \
-    {py_name, ORVALA_FASTCALL(fn), METH_FASTCALL | METH_KEYWORDS, sig}
-
 PyMethodDef kMetaMethods[] = {
-    METHOD("name", m_name, "name($self)\n--\n\nThe handle's canonical table name."),
-    METHOD("iswritable", m_iswritable, "iswritable($self)\n--\n\nWhether the handle was opened for writing."),
-    METHOD("nrows", m_nrows, "nrows($self)\n--\n\nThe number of rows."),
-    METHOD("colnames", m_colnames, "colnames($self)\n--\n\nThe column names, in order."),
-    METHOD("colnames2", m_colnames2, "colnames2($self)\n--\n\nThe column names, in order."),
-    METHOD("getcoldesc", m_getcoldesc, "getcoldesc($self, column)\n--\n\nThe column's description dict."),
-    METHOD("_getdesc", m_getdesc, "_getdesc($self, actual=True)\n--\n\nThe table's description dict."),
-    METHOD("getkeyword", m_getkeyword, "getkeyword($self, name)\n--\n\nOne table keyword, or None."),
-    METHOD("getkeywords", m_getkeywords, "getkeywords($self)\n--\n\nAll table keywords as a dict."),
-    METHOD("getcolkeywords", m_getcolkeywords, "getcolkeywords($self, column)\n--\n\nA column's keywords as a dict."),
-    METHOD("getsubtables", m_getsubtables, "getsubtables($self)\n--\n\nAbsolute paths of the subtables named by keywords."),
-    METHOD("putkeyword", m_putkeyword, "putkeyword($self, name, value)\n--\n\nSets a table keyword."),
-    METHOD("putkeywords", m_putkeywords, "putkeywords($self, value)\n--\n\nSets table keywords from a dict."),
-    METHOD("removekeyword", m_removekeyword, "removekeyword($self, name)\n--\n\nRemoves a table keyword."),
-    METHOD("putcolkeyword", m_putcolkeyword, "putcolkeyword($self, column, name, value)\n--\n\nSets a column keyword."),
-    METHOD("putcolkeywords", m_putcolkeywords, "putcolkeywords($self, column, value)\n--\n\nSets column keywords from a dict."),
-    METHOD("removecolkeyword", m_removecolkeyword, "removecolkeyword($self, column, name)\n--\n\nRemoves a column keyword."),
-    METHOD("addcols", m_addcols, "addcols($self, coldesc, dminfo=None)\n--\n\nAdds the columns of a table-description dict."),
-    METHOD("removecols", m_removecols, "removecols($self, columns)\n--\n\nRemoves columns by name."),
-    METHOD("removecol", m_removecol, "removecol($self, column)\n--\n\nRemoves a column."),
-    METHOD("addrows", m_addrows, "addrows($self, n=1)\n--\n\nAdds rows holding default values."),
-    METHOD("flush", m_flush, "flush($self)\n--\n\nWrites buffered edits to disk."),
-    METHOD("close", m_close, "close($self)\n--\n\nFlushes; the handle stays usable."),
-    METHOD("discardedits", m_discardedits,
-           "discardedits($self)\n--\n\nDrops the edits buffered for this table's directory (by every handle on it)\n"
-           "and reloads the table as stored."),
-    METHOD("__enter__", m_enter, "__enter__($self)\n--\n\n"),
-    METHOD("__exit__", m_exit, "__exit__($self, _ty=None, _value=None, _tb=None)\n--\n\nFlushes on leaving a with block."),
-    METHOD("lock", m_lock, "lock($self, write=False, _read=False, _opt=None)\n--\n\nAdvisory; does nothing."),
-    METHOD("unlock", m_unlock, "unlock($self)\n--\n\nAdvisory; does nothing."),
-    METHOD("setmaxcachesize", m_setmaxcachesize, "setmaxcachesize($self, _col, _size)\n--\n\nAdvisory; does nothing."),
-    METHOD("store_col_len", m_store_col_len, "store_col_len($self, col_idx)\n--\n\nThe row count a column is stored with."),
+    method_def<kName>(m_name),
+    method_def<kIswritable>(m_iswritable),
+    method_def<kNrows>(m_nrows),
+    method_def<kColnames>(m_colnames),
+    method_def<kColnames2>(m_colnames2),
+    method_def<kGetcoldesc>(m_getcoldesc),
+    method_def<kGetdesc>(m_getdesc),
+    method_def<kGetkeyword>(m_getkeyword),
+    method_def<kGetkeywords>(m_getkeywords),
+    method_def<kGetcolkeywords>(m_getcolkeywords),
+    method_def<kGetsubtables>(m_getsubtables),
+    method_def<kPutkeyword>(m_putkeyword),
+    method_def<kPutkeywords>(m_putkeywords),
+    method_def<kRemovekeyword>(m_removekeyword),
+    method_def<kPutcolkeyword>(m_putcolkeyword),
+    method_def<kPutcolkeywords>(m_putcolkeywords),
+    method_def<kRemovecolkeyword>(m_removecolkeyword),
+    method_def<kAddcols>(m_addcols),
+    method_def<kRemovecols>(m_removecols),
+    method_def<kRemovecol>(m_removecol),
+    method_def<kAddrows>(m_addrows),
+    method_def<kFlush>(m_flush),
+    method_def<kClose>(m_close),
+    method_def<kDiscardedits>(m_discardedits),
+    method_def<kEnter>(m_enter),
+    method_def<kExit>(m_exit),
+    method_def<kLock>(m_lock),
+    method_def<kUnlock>(m_unlock),
+    method_def<kSetmaxcachesize>(m_setmaxcachesize),
+    method_def<kStoreColLen>(m_store_col_len),
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-PyMethodDef table_factory_def = {
-    "table", ORVALA_FASTCALL(table_factory), METH_FASTCALL | METH_KEYWORDS,
-    "table(name, tabledesc=None, nrow=0, _dminfo=None, readonly=False, _ack=True, *_args, **_kwargs)\n--\n\n"
-    "Opens the table directory `name` (writable unless readonly=True), or creates\n"
-    "it from the table-description dict `tabledesc` with `nrow` rows."};
+PyMethodDef table_factory_def = method_def<kTableFactory>(table_factory);
 
 PyObject* make_table_type() {
     if (g_table_type == nullptr) {
-        // The methods of both files in one table.
-        static std::vector<PyMethodDef> methods;
-        for (PyMethodDef* m = kMetaMethods; m->ml_name != nullptr; ++m) methods.push_back(*m);
-        for (PyMethodDef* m = table_cell_methods; m->ml_name != nullptr; ++m) methods.push_back(*m);
-        methods.push_back({nullptr, nullptr, 0, nullptr});
         static PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
             {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
-            {Py_tp_methods, methods.data()},
             {Py_tp_doc, const_cast<char*>("A handle on one table directory; made by the function table().")},
             {0, nullptr},
         };
         static PyType_Spec spec = {"orvala.tables.table", sizeof(PyTable), 0, Py_TPFLAGS_DEFAULT, slots};
-        g_table_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        // One method table per file of methods; a new file adds its table here.
+        g_table_type = build_type(spec, {kMetaMethods, table_cell_methods, table_file_methods, table_dminfo_methods});
         if (g_table_type == nullptr) return nullptr;
     }
     return Py_NewRef(reinterpret_cast<PyObject*>(g_table_type));

@@ -289,6 +289,21 @@ def test_putcolslice(path):
     assert t.getcol("D").tolist() == [[[5] * 3] * 2] * 2
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t, v: t.putcolslice("D", v, None, None, 1),
+        lambda t, v: t.putcolslice("D", v, [], [], 1, 1),
+        lambda t, v: t.putcolslice("D", v, blc=None, trc=None, startrow=1),
+        lambda t, v: t.putcolslice("D", v, startrow=1),
+    ],
+)
+def test_putcolslice_without_corners_is_putcol_with_its_own_arguments(path, call):
+    t = table(path, {"D": array("int", shape=[2])}, nrow=3)
+    call(t, np.array([[7, 8]]))
+    assert t.getcol("D").tolist() == [[0, 0], [7, 8], [0, 0]]
+
+
 def test_getcolnp_checks_the_buffer(path):
     t = table(path, {"A": scalar("double"), "M": array("int", shape=[2])}, nrow=3)
     t.putcol("A", np.array([1.0, 2.0, 3.0]))

@@ -177,3 +177,19 @@ def test_a_lock_file_row_count_the_data_files_do_not_hold_is_refused(tmp_path):
     open(lock, "wb").write(bytes(data))
     with pytest.raises(RuntimeError, match=r"table\.lock gives the table 15532242 rows, but its data files hold at most 210"):
         table(copy, readonly=True)
+
+
+def test_dminfo_of_every_table(any_ms):
+    # Every column is listed under exactly one manager, with the sizes its
+    # header holds; the managers' files are found for every table.
+    for path in tables_of(any_ms):
+        t = table(path, readonly=True)
+        info = t.getdminfo()
+        assert list(info) == sorted(info), path
+        columns = [c for d in info.values() for c in d["COLUMNS"]]
+        assert sorted(columns) == sorted(t.colnames()), path
+        for d in info.values():
+            if d["TYPE"] in ("StandardStMan", "IncrementalStMan"):
+                assert d["SPEC"]["BUCKETSIZE"] > 0, (path, d)
+            if d["TYPE"] == "TiledShapeStMan":
+                assert d["SPEC"]["IndexSize"] == len(d["SPEC"]["HYPERCUBES"]), (path, d)
