@@ -58,6 +58,16 @@ private:
     InUse guard_;
 };
 
+// The canonical name of a handle opened or created under `name`:
+// "/abs/dir", or "/abs/dir::SUB" for "dir::SUB" (dir_of gives its directory).
+std::string canonical_table_name(const std::string& name);
+
+// A table-description dict: each column's description dict in column order,
+// then "_keywords_", "_private_keywords_" and "_define_hypercolumn_" (empty).
+// Table references in keywords are resolved against `dir` when given, and
+// shown as stored otherwise.
+PyObject* table_desc_dict(const TableDesc& desc, const std::string* dir);
+
 // Table methods defined in other files.
 extern PyMethodDef table_cell_methods[];
 extern PyMethodDef table_file_methods[];

@@ -48,7 +48,7 @@ PyObject* keywords_dict(const TableRecord& record, const std::string& dir) {
     return table_record_to_dict_ctx(record, &dir);
 }
 
-PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
+PyObject* coldesc_dict(const ColumnDesc& column, const std::string* dir) {
     TableRecord rec = column_to_desc_dict(column);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -57,7 +57,7 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
         const RecordValue& v = rec.values[i];
         PyRef item;
         if (key == "keywords" && std::holds_alternative<TableRecord>(v)) {
-            item = PyRef::steal(keywords_dict(std::get<TableRecord>(v), dir));
+            item = PyRef::steal(table_record_to_dict_ctx(std::get<TableRecord>(v), dir));
         } else if (const auto* a = std::get_if<ArrayValue>(&v)) {
             // The shape: a list of ints.
             PyRef list = PyRef::steal(PyList_New(0));
@@ -74,6 +74,31 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
     }
     return dict.release();
 }
+
+}  // namespace
+
+std::string canonical_table_name(const std::string& name) { return canonical_name(name); }
+
+PyObject* table_desc_dict(const TableDesc& desc, const std::string* dir) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const ColumnDesc& c : desc.columns) {
+        PyRef cd = PyRef::steal(coldesc_dict(c, dir));
+        if (!cd || PyDict_SetItemString(dict.get(), c.name.c_str(), cd.get()) < 0) return nullptr;
+    }
+    PyRef kw = PyRef::steal(table_record_to_dict_ctx(desc.keywords, dir));
+    PyRef pk = PyRef::steal(table_record_to_dict_ctx(desc.private_keywords, dir));
+    PyRef hc = PyRef::steal(PyDict_New());
+    if (!kw || !pk || !hc) return nullptr;
+    if (PyDict_SetItemString(dict.get(), "_keywords_", kw.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "_private_keywords_", pk.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "_define_hypercolumn_", hc.get()) < 0) {
+        return nullptr;
+    }
+    return dict.release();
+}
+
+namespace {
 
 // Keywords given in a description dict, converted as putkeyword (table
 // keywords: a `table` or a "Table: ..." text is a table reference) or
@@ -335,7 +360,8 @@ TABLE_METHOD(m_getcoldesc) {
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
-        return coldesc_dict(acc->desc().columns[*c], acc->base_dir());
+        std::string dir = acc->base_dir();
+        return coldesc_dict(acc->desc().columns[*c], &dir);
     });
 }
 
@@ -347,24 +373,8 @@ TABLE_METHOD(m_getdesc) {
         if (a.given(0) && !PyBool_Check(a[0])) return a.wrong_type(0, "bool"), nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
-        const TableDesc& desc = acc->desc();
         std::string dir = acc->base_dir();
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict) return nullptr;
-        for (const ColumnDesc& c : desc.columns) {
-            PyRef cd = PyRef::steal(coldesc_dict(c, dir));
-            if (!cd || PyDict_SetItemString(dict.get(), c.name.c_str(), cd.get()) < 0) return nullptr;
-        }
-        PyRef kw = PyRef::steal(keywords_dict(desc.keywords, dir));
-        PyRef pk = PyRef::steal(keywords_dict(desc.private_keywords, dir));
-        PyRef hc = PyRef::steal(PyDict_New());
-        if (!kw || !pk || !hc) return nullptr;
-        if (PyDict_SetItemString(dict.get(), "_keywords_", kw.get()) < 0 ||
-            PyDict_SetItemString(dict.get(), "_private_keywords_", pk.get()) < 0 ||
-            PyDict_SetItemString(dict.get(), "_define_hypercolumn_", hc.get()) < 0) {
-            return nullptr;
-        }
-        return dict.release();
+        return table_desc_dict(acc->desc(), &dir);
     });
 }
 
