@@ -14,4 +14,7 @@ extern PyMethodDef casa_type_def;
 PyObject* make_table_type();
 extern PyMethodDef table_factory_def;
 
+// ASCII import.
+extern PyMethodDef tablefromascii_def;
+
 }  // namespace orvala::py

@@ -34,8 +34,9 @@ PyObject* make_quanta();
 const Member kTablesMembers[] = {
     {"table", nullptr, make_table_type},  // the class, then the factory in its place
     {"table", &table_factory_def},
-    // TaQL, Measurement Sets, ASCII import, description helpers and file
-    // utilities follow here as they are bound.
+    // TaQL and the Measurement Set functions come here as they are bound.
+    {"tablefromascii", &tablefromascii_def},
+    // The description helpers and file utilities follow as they are bound.
 };
 
 const Member kQuantaMembers[] = {

@@ -37,12 +37,6 @@ PyObject* table_repr(PyObject* self) {
 
 // ---- helpers ----
 
-std::string canonical_name(const std::string& name) {
-    size_t sep = name.find("::");
-    if (sep == std::string::npos) return absolute_dir(name);
-    return absolute_dir(name.substr(0, sep)) + "::" + name.substr(sep + 2);
-}
-
 PyObject* keywords_dict(const TableRecord& record, const std::string& dir) {
     return table_record_to_dict_ctx(record, &dir);
 }
@@ -165,17 +159,7 @@ PyObject* create_table_handle(const std::string& name, const std::string& dir, T
     // an array column, so the first flush writes zero-filled cells without a
     // buffered cell being put (and without memory for them, file_bytes.h).
     if (nrow > 0) wt.add_rows(static_cast<uint64_t>(nrow));
-    auto flushed = wt.flush();
-    if (!flushed) return raise_core_error(flushed.error());
-    auto table = Table::open(dir);
-    if (!table) return raise_core_error(table.error());
-    auto data = std::make_shared<WriteData>(WriteData{std::move(*table), std::move(wt), false, false, false});
-    registry_replace(dir, data);
-    TableHandle handle;
-    handle.name = name;
-    handle.writable = writable;
-    handle.write = std::move(data);
-    return new_table_object(std::move(handle));
+    return new_table_handle(name, std::move(wt), writable);
 }
 
 PyObject* open_table_handle(const std::string& name, const std::string& dir, bool writable) {
@@ -217,21 +201,9 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guarded([&]() -> PyObject* {
         Args a("table", {"name", "tabledesc", "nrow", "_dminfo", "readonly", "_ack"}, 1);
         if (!a.parse_lenient(args, nargs, kwnames)) return nullptr;
-        std::string given;
-        if (PyUnicode_Check(a[0])) {
-            auto s = utf8_of(a[0]);
-            if (!s) return nullptr;
-            given = *s;
-        } else {
-            PyRef fs = PyRef::steal(PyOS_FSPath(a[0]));
-            if (!fs || !PyUnicode_Check(fs.get())) {
-                PyErr_Clear();
-                return raise_type_error("expected a str or os.PathLike");
-            }
-            auto s = utf8_of(fs.get());
-            if (!s) return nullptr;
-            given = *s;
-        }
+        auto path = path_text(a[0]);
+        if (!path) return nullptr;
+        const std::string& given = *path;
         PyObject* tabledesc = a.given(1) && a[1] != Py_None ? a[1] : nullptr;
         if (tabledesc != nullptr && !PyDict_Check(tabledesc)) {
             return raise_type_error("tabledesc must be a dict");
@@ -249,7 +221,7 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         if (a.given(5) && !PyBool_Check(a[5])) return a.wrong_type(5, "bool"), nullptr;
 
-        std::string name = canonical_name(given);
+        std::string name = canonical_table_name(given);
         std::string dir = dir_of(name);
         if (tabledesc != nullptr) {
             // (Only a new table takes a row count.)
@@ -802,6 +774,38 @@ PyMethodDef kMetaMethods[] = {
 
 }  // namespace
 
+std::string canonical_table_name(const std::string& name) {
+    size_t sep = name.find("::");
+    if (sep == std::string::npos) return absolute_dir(name);
+    return absolute_dir(name.substr(0, sep)) + "::" + name.substr(sep + 2);
+}
+
+std::optional<std::string> path_text(PyObject* obj) {
+    if (PyUnicode_Check(obj)) return utf8_of(obj);
+    PyRef fs = PyRef::steal(PyOS_FSPath(obj));
+    if (!fs || !PyUnicode_Check(fs.get())) {
+        PyErr_Clear();
+        raise_type_error("expected a str or os.PathLike");
+        return std::nullopt;
+    }
+    return utf8_of(fs.get());
+}
+
+PyObject* new_table_handle(const std::string& name, WritableTable wt, bool writable) {
+    std::string dir = wt.dir();
+    auto flushed = wt.flush();
+    if (!flushed) return raise_core_error(flushed.error());
+    auto table = Table::open(dir);
+    if (!table) return raise_core_error(table.error());
+    auto data = std::make_shared<WriteData>(WriteData{std::move(*table), std::move(wt), false, false, false});
+    registry_replace(dir, data);
+    TableHandle handle;
+    handle.name = name;
+    handle.writable = writable;
+    handle.write = std::move(data);
+    return new_table_object(std::move(handle));
+}
+
 PyMethodDef table_factory_def = {
     "table", ORVALA_FASTCALL(table_factory), METH_FASTCALL | METH_KEYWORDS,
     "table(name, tabledesc=None, nrow=0, _dminfo=None, readonly=False, _ack=True, *_args, **_kwargs)\n--\n\n"
@@ -810,10 +814,11 @@ PyMethodDef table_factory_def = {
 
 PyObject* make_table_type() {
     if (g_table_type == nullptr) {
-        // The methods of both files in one table.
+        // The methods of every file in one table.
         static std::vector<PyMethodDef> methods;
         for (PyMethodDef* m = kMetaMethods; m->ml_name != nullptr; ++m) methods.push_back(*m);
         for (PyMethodDef* m = table_cell_methods; m->ml_name != nullptr; ++m) methods.push_back(*m);
+        for (PyMethodDef* m = table_ascii_methods; m->ml_name != nullptr; ++m) methods.push_back(*m);
         methods.push_back({nullptr, nullptr, 0, nullptr});
         static PyType_Slot slots[] = {
             {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
