@@ -60,7 +60,7 @@ PyObject* m_toascii(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
                 for (size_t c = 0; c < acc->desc().columns.size(); ++c) columns.push_back(c);
             }
             uint64_t n = acc->nrows();
-            AsciiWriter writer;
+            AsciiWriter writer(n);
             for (size_t c : columns) {
                 auto cells = read_column_cells(*acc, c, 0, n);
                 if (!cells) return nullptr;

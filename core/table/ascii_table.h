@@ -131,15 +131,17 @@ WritableTable ascii_writable_table(std::string_view dir, AsciiTable table);
 char ascii_letter_of(const RecordValue* first);
 
 // Builds a file column by column, so that a caller can read one column's
-// cells, add them and drop them before reading the next. Every column
-// added must have the same number of cells.
+// cells, add them and drop them before reading the next.
 class AsciiWriter {
 public:
+    explicit AsciiWriter(uint64_t nrow) : nrow_(nrow) {}
+
     // Formats the cells' tokens: Bool 1 or 0; integers in decimal; Float and
     // Double in the shortest fixed-point text that reads back to the same
     // value ("1", "0.1", "-0", "NaN", "inf", "-inf"), a Float in its single
     // precision form; complex values as two such tokens; String and Table
     // texts unchanged; Record and Array cells as their one-line debug form.
+    // `cells` holds one cell per row (InternalError otherwise).
     void add_column(std::string_view name, std::span<const RecordValue> cells);
     // The header line, the type line and one line per row, each of tokens
     // joined by single spaces, every line ended by a line feed.
@@ -152,6 +154,7 @@ private:
         std::string tokens;         // every cell's tokens, back to back
         std::vector<uint64_t> ends;  // end of each cell's tokens in `tokens`
     };
+    uint64_t nrow_;
     std::vector<Column> columns_;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "format/datafile.h"
+#include "format/internal_error.h"
 #include "format/unique_fd.h"
 #include "format/value_debug.h"
 #include "table/ascii_table.h"
@@ -89,6 +90,7 @@ char ascii_letter_of(const RecordValue* first) {
 }
 
 void AsciiWriter::add_column(std::string_view name, std::span<const RecordValue> cells) {
+    if (cells.size() != nrow_) throw InternalError("ascii writer: a column of another row count");
     Column column;
     column.name = std::string(name);
     column.letter = ascii_letter_of(cells.empty() ? nullptr : &cells[0]);
@@ -101,8 +103,7 @@ void AsciiWriter::add_column(std::string_view name, std::span<const RecordValue>
 }
 
 std::string AsciiWriter::text() const {
-    size_t nrow = columns_.empty() ? 0 : columns_[0].ends.size();
-    for (const Column& c : columns_) nrow = std::min(nrow, c.ends.size());
+    const size_t nrow = nrow_;
     size_t size = 2;
     for (const Column& c : columns_) size += c.name.size() + 2 + c.tokens.size() + nrow;
     std::string out;
