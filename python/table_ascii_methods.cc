@@ -1,7 +1,8 @@
 // The `table` method `toascii`: a table's columns written as a file of the
-// plain-text table format (core/table/ascii_table.h). Each column is read
-// whole (buffered edits included), turned into text and dropped before the
-// next one is read.
+// plain-text table format (core/table/ascii_table.h), as the handle sees
+// them (buffered edits included).
+#include <algorithm>
+
 #include "args.h"
 #include "errors.h"
 #include "table/ascii_table.h"
@@ -45,30 +46,32 @@ PyObject* m_toascii(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         auto names = column_names_arg(a, 1, named);
         if (!names) return nullptr;
 
-        std::string text;
-        {
-            auto acc = Access::take(self);
-            if (!acc) return nullptr;
-            std::vector<size_t> columns;
-            if (named) {
-                for (const std::string& n : *names) {
-                    auto c = acc->column(n);
-                    if (!c) return nullptr;
-                    columns.push_back(*c);
-                }
-            } else {
-                for (size_t c = 0; c < acc->desc().columns.size(); ++c) columns.push_back(c);
+        auto acc = Access::take(self);
+        if (!acc) return nullptr;
+        std::vector<size_t> columns;
+        if (named) {
+            for (const std::string& n : *names) {
+                auto c = acc->column(n);
+                if (!c) return nullptr;
+                columns.push_back(*c);
             }
-            uint64_t n = acc->nrows();
-            AsciiWriter writer(n);
-            for (size_t c : columns) {
-                auto cells = read_column_cells(*acc, c, 0, n);
-                if (!cells) return nullptr;
-                writer.add_column(acc->desc().columns[c].name, *cells);
-            }
-            text = writer.text();
+        } else {
+            for (size_t c = 0; c < acc->desc().columns.size(); ++c) columns.push_back(c);
         }
-        auto written = write_ascii_file(*filename, text);
+        // Cells are read a run of rows at a time and turned into text at
+        // once: no column is ever held as cell values whole.
+        constexpr uint64_t kRun = 1 << 16;
+        uint64_t n = acc->nrows();
+        AsciiWriter writer(n);
+        for (size_t c : columns) {
+            writer.start_column(acc->desc().columns[c].name);
+            for (uint64_t first = 0; first < n; first += kRun) {
+                auto cells = read_column_cells(*acc, c, first, std::min(kRun, n - first));
+                if (!cells) return nullptr;
+                writer.add_cells(*cells);
+            }
+        }
+        auto written = writer.write_file(*filename);
         if (!written) return raise_value_error(written.error().message());
         Py_RETURN_NONE;
     });

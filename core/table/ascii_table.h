@@ -130,8 +130,9 @@ WritableTable ascii_writable_table(std::string_view dir, AsciiTable table);
 // kinds, S for everything else.
 char ascii_letter_of(const RecordValue* first);
 
-// Builds a file column by column, so that a caller can read one column's
-// cells, add them and drop them before reading the next.
+// Builds a file column by column, so that a caller can read a column's
+// cells a run of rows at a time, add them and drop them before reading
+// more.
 class AsciiWriter {
 public:
     explicit AsciiWriter(uint64_t nrow) : nrow_(nrow) {}
@@ -141,25 +142,38 @@ public:
     // value ("1", "0.1", "-0", "NaN", "inf", "-inf"), a Float in its single
     // precision form; complex values as two such tokens; String and Table
     // texts unchanged; Record and Array cells as their one-line debug form.
-    // `cells` holds one cell per row (InternalError otherwise).
-    void add_column(std::string_view name, std::span<const RecordValue> cells);
+    // `cells` holds one cell per row.
+    void add_column(std::string_view name, std::span<const RecordValue> cells) {
+        start_column(name);
+        add_cells(cells);
+    }
+    // A new column, whose cells follow by add_cells in row order; the first
+    // cell decides its type letter.
+    void start_column(std::string_view name);
+    void add_cells(std::span<const RecordValue> cells);
+
     // The header line, the type line and one line per row, each of tokens
-    // joined by single spaces, every line ended by a line feed.
+    // joined by single spaces, every line ended by a line feed. A column
+    // that did not get one cell per row is an InternalError.
     std::string text() const;
+    // The same text written to `path` (replacing any file there) a piece at
+    // a time; Unwritable with the system's text on failure.
+    AsciiResult<void> write_file(const std::string& path) const;
 
 private:
     struct Column {
         std::string name;
         char letter = 'S';
-        std::string tokens;         // every cell's tokens, back to back
+        std::string tokens;          // every cell's tokens, back to back
         std::vector<uint64_t> ends;  // end of each cell's tokens in `tokens`
     };
+    void check_complete() const;
+    // The text of rows [first, end) appended to `out`.
+    void append_rows(std::string& out, uint64_t first, uint64_t end) const;
+    std::string head() const;
+
     uint64_t nrow_;
     std::vector<Column> columns_;
 };
-
-// Writes `text` to `path`, replacing any file there; Unwritable with the
-// system's text on failure.
-AsciiResult<void> write_ascii_file(const std::string& path, std::string_view text);
 
 }  // namespace orvala

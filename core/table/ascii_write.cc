@@ -89,25 +89,37 @@ char ascii_letter_of(const RecordValue* first) {
     }
 }
 
-void AsciiWriter::add_column(std::string_view name, std::span<const RecordValue> cells) {
-    if (cells.size() != nrow_) throw InternalError("ascii writer: a column of another row count");
+void AsciiWriter::start_column(std::string_view name) {
     Column column;
     column.name = std::string(name);
-    column.letter = ascii_letter_of(cells.empty() ? nullptr : &cells[0]);
-    column.ends.reserve(cells.size());
-    for (const RecordValue& v : cells) {
-        append_cell(column.tokens, v);
-        column.ends.push_back(column.tokens.size());
-    }
+    column.ends.reserve(nrow_);
     columns_.push_back(std::move(column));
 }
 
-std::string AsciiWriter::text() const {
-    const size_t nrow = nrow_;
-    size_t size = 2;
-    for (const Column& c : columns_) size += c.name.size() + 2 + c.tokens.size() + nrow;
+void AsciiWriter::add_cells(std::span<const RecordValue> cells) {
+    if (columns_.empty()) throw InternalError("ascii writer: cells before a column");
+    Column& column = columns_.back();
+    if (cells.size() > nrow_ - column.ends.size()) throw InternalError("ascii writer: more cells than rows");
+    if (column.ends.empty() && !cells.empty()) column.letter = ascii_letter_of(&cells[0]);
+    for (const RecordValue& v : cells) {
+        append_cell(column.tokens, v);
+        column.ends.push_back(column.tokens.size());
+        if (column.ends.size() == 1024 && nrow_ > 2048) {
+            // Room for the rest at the rate of the first cells, so the
+            // tokens are not copied on every growth.
+            column.tokens.reserve(column.tokens.size() / 1024 * nrow_ * 9 / 8);
+        }
+    }
+}
+
+void AsciiWriter::check_complete() const {
+    for (const Column& c : columns_) {
+        if (c.ends.size() != nrow_) throw InternalError("ascii writer: a column of another row count");
+    }
+}
+
+std::string AsciiWriter::head() const {
     std::string out;
-    out.reserve(size + nrow);
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (i) out += ' ';
         out += columns_[i].name;
@@ -118,36 +130,62 @@ std::string AsciiWriter::text() const {
         out += columns_[i].letter;
     }
     out += '\n';
-    for (size_t r = 0; r < nrow; ++r) {
+    return out;
+}
+
+void AsciiWriter::append_rows(std::string& out, uint64_t first, uint64_t end) const {
+    for (uint64_t r = first; r < end; ++r) {
         for (size_t i = 0; i < columns_.size(); ++i) {
             const Column& c = columns_[i];
             if (i) out += ' ';
-            size_t begin = r == 0 ? 0 : c.ends[r - 1];
+            uint64_t begin = r == 0 ? 0 : c.ends[r - 1];
             out.append(c.tokens, begin, c.ends[r] - begin);
         }
         out += '\n';
     }
+}
+
+std::string AsciiWriter::text() const {
+    check_complete();
+    size_t size = 2 + nrow_;
+    for (const Column& c : columns_) size += c.name.size() + 2 + c.tokens.size() + nrow_;
+    std::string out = head();
+    out.reserve(size);
+    append_rows(out, 0, nrow_);
     return out;
 }
 
-AsciiResult<void> write_ascii_file(const std::string& path, std::string_view text) {
+AsciiResult<void> AsciiWriter::write_file(const std::string& path) const {
+    check_complete();
     auto unwritable = [&]() {
         return std::unexpected(
             AsciiError(AsciiError::Unwritable{path, os_error_text(std::error_code(errno, std::generic_category()))}));
     };
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) return unwritable();
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t put = ::write(fd.get(), p, left);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return unwritable();
+    auto put = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
         }
-        p += put;
-        left -= static_cast<size_t>(put);
+        return true;
+    };
+    // Rows go out in pieces of about a megabyte: the whole text is never
+    // held at once.
+    std::string piece = head();
+    piece.reserve(1 << 21);
+    for (uint64_t r = 0; r < nrow_; ++r) {
+        append_rows(piece, r, r + 1);
+        if (piece.size() >= (1 << 20)) {
+            if (!put(piece)) return unwritable();
+            piece.clear();
+        }
     }
+    if (!put(piece)) return unwritable();
     if (::close(fd.release()) != 0) return unwritable();
     return {};
 }

@@ -256,14 +256,20 @@ TEST(AsciiFiles, ReadAndWriteFailures) {
     ASSERT_FALSE(latin1);
     EXPECT_EQ(latin1.error().message(), "cannot read " + (tmp / "latin1.txt") + ": stream did not contain valid UTF-8");
 
-    auto written = write_ascii_file(tmp / "no/such/dir.txt", "x\n");
+    // More rows than one piece of the written file holds.
+    std::vector<RecordValue> cells;
+    for (int k = 0; k < 300000; ++k) cells.emplace_back(k % 3 ? std::string("\xC3\xA9") : std::string("abc"));
+    AsciiWriter writer(cells.size());
+    writer.add_column("a", cells);
+    auto written = writer.write_file(tmp / "no/such/dir.txt");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(),
               "cannot write " + (tmp / "no/such/dir.txt") + ": No such file or directory (os error 2)");
-    ASSERT_TRUE(write_ascii_file(tmp / "ok.txt", "a\nS\n\xC3\xA9\n"));
+    ASSERT_TRUE(writer.write_file(tmp / "ok.txt"));
     auto back = read_ascii_file(tmp / "ok.txt");
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, "a\nS\n\xC3\xA9\n");
+    EXPECT_EQ(*back, writer.text());
+    EXPECT_EQ(back->substr(0, 18), "a\nS\nabc\n\xC3\xA9\n\xC3\xA9\nabc\n");
 }
 
 }  // namespace
