@@ -305,21 +305,26 @@ AsciiResult<std::string> read_ascii_file(const std::string& path) {
     };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return unreadable(os_error_text(std::error_code(errno, std::generic_category())));
+    // Read straight into the text, sized from the file's size when it has
+    // one (and grown for what comes beyond it, or for pipes).
     std::string text;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        text.reserve(static_cast<size_t>(st.st_size));
-    }
-    char buf[1 << 16];
+    size_t expect = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                        ? static_cast<size_t>(st.st_size)
+                        : 0;
+    size_t have = 0;
+    text.resize(expect + 1);
     for (;;) {
-        ssize_t got = ::read(fd.get(), buf, sizeof buf);
+        if (have == text.size()) text.resize(text.size() + std::max<size_t>(text.size(), 1 << 16));
+        ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
         if (got < 0) {
             if (errno == EINTR) continue;
             return unreadable(os_error_text(std::error_code(errno, std::generic_category())));
         }
         if (got == 0) break;
-        text.append(buf, static_cast<size_t>(got));
+        have += static_cast<size_t>(got);
     }
+    text.resize(have);
     size_t first_other = 0;
     if (!all_ascii(text, first_other) && !is_valid_utf8(std::string_view(text).substr(first_other))) {
         return unreadable("stream did not contain valid UTF-8");
