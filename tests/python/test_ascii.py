@@ -242,3 +242,60 @@ def test_registration():
 def test_toascii_signature(tmp_path):
     t = table(str(tmp_path / "t"), {"i": scalar("int")})
     assert type(t).toascii.__text_signature__ == "($self, filename, columnnames=None)"
+
+
+NAMES = ["a", "b", "c", "a", "\u00e9", "_keywords_"]
+TYPES = ["D", "R", "I", "X", "S", "Dx", "X1,2", "B", "d"]
+VALUES = ["1", "-0", "+7", "0.1", "1e400", "-1e-400", "1e39", "nan", "-inf", "2147483648", "-2147483648", "12.5",
+          "x", ".", "\u00e9"]
+GAPS = [" ", "  ", "\t", "\r", "\u3000", "\u00a0"]
+LINE_ENDS = ["\n", "\r\n", "\n \n"]
+
+
+def test_random_files_import_or_fail_cleanly(tmp_path):
+    # Files near the format (a header, a type line, rows of values, with
+    # the separators and values that matter): each either imports into a
+    # table that writes back to the same values, or raises ValueError and
+    # leaves no directory behind.
+    from hypothesis import HealthCheck, given, settings, strategies as st
+
+    @st.composite
+    def files(draw):
+        k = draw(st.integers(1, 4))
+        lines = [draw(st.lists(st.sampled_from(NAMES), min_size=k, max_size=k)),
+                 draw(st.lists(st.sampled_from(TYPES), min_size=draw(st.sampled_from([k, k, k, k + 1])),
+                               max_size=k + 1))]
+        lines += draw(st.lists(st.lists(st.sampled_from(VALUES), max_size=2 * k + 1), max_size=5))
+        return "".join(draw(st.sampled_from(GAPS)).join(line) + draw(st.sampled_from(LINE_ENDS)) for line in lines)
+
+    counter = iter(range(10**6))
+    outcomes = {"imported": 0, "refused": 0}
+
+    @settings(max_examples=500, deadline=None, derandomize=True, database=None,
+              suppress_health_check=list(HealthCheck))
+    @given(files())
+    def check(text):
+        k = next(counter)
+        src = write(tmp_path / f"in{k}.txt", text, "w")
+        target = tmp_path / f"t{k}"
+        try:
+            t = tablefromascii(target, src)
+        except ValueError:
+            assert not target.exists()
+            outcomes["refused"] += 1
+            return
+        outcomes["imported"] += 1
+        out = tmp_path / f"out{k}.txt"
+        t.toascii(out)
+        again = tablefromascii(tmp_path / f"again{k}", out)
+        assert again.colnames() == t.colnames() and again.nrows() == t.nrows()
+        for c in t.colnames():
+            if t.nrows():
+                a, b = t.getcol(c), again.getcol(c)
+                if isinstance(a, np.ndarray):
+                    same_bits(a, b)
+                else:
+                    assert list(a) == list(b)
+
+    check()
+    assert outcomes["imported"] > 30 and outcomes["refused"] > 30, outcomes
