@@ -9,7 +9,10 @@ each system into a flushed table:
   - orvala: `tablefromascii(dir, file)`;
   - pandas: `read_csv(file, sep=r"\\s+", engine="c")` and then the table
     made from its columns (`table(...)`, `putcol` per column, `flush`);
-  - NumPy: `loadtxt` with a structured dtype, then the same table writing.
+  - NumPy: `loadtxt` with a structured dtype, then the same table writing;
+  - the table writing alone, from the columns in memory: the floor of any
+    read-then-write path (so a ratio below 1 against it holds against
+    pandas too, whatever read_csv costs).
 
 Export: `table.toascii(file)` against `DataFrame.to_csv` of the same columns
 (space separated) and `numpy.savetxt`. Every figure is the median time of
@@ -112,6 +115,10 @@ def main():
             write_table(out_dir, {"d": a["d"], "r": a["r"].astype(np.float32), "i": a["i"],
                                   "x": a["x_re"] + 1j * a["x_im"], "s": a["s"].tolist()})
 
+        # The writing half of the two paths above alone, from columns already
+        # in memory: a floor for any read-then-write path, whatever its
+        # parser costs.
+        results["table write alone"] = timed(lambda: write_table(out_dir, cols), args.reps, clear)
         if pd is not None:
             results["pandas read_csv + table write"] = timed(via_pandas, args.reps, clear)
         results["numpy loadtxt + table write"] = timed(via_numpy, args.reps, clear)
@@ -137,7 +144,7 @@ def main():
         imp = results["orvala tablefromascii"]
         exp = results["orvala toascii"]
         lines.append("ratios (orvala / reference; below 1: orvala is faster)")
-        for ref in ["pandas read_csv + table write", "numpy loadtxt + table write"]:
+        for ref in ["pandas read_csv + table write", "numpy loadtxt + table write", "table write alone"]:
             lines.append(f"  import / {ref:34s} " + (f"{imp / results[ref]:.3f}" if ref in results else "missing"))
         for ref in ["pandas to_csv", "numpy savetxt"]:
             lines.append(f"  export / {ref:34s} " + (f"{exp / results[ref]:.3f}" if ref in results else "missing"))
