@@ -168,6 +168,37 @@ def test_failed_import_keeps_the_table_that_was_there(tmp_path):
     assert table(str(tmp_path / "t"), readonly=True).getcol("a").tolist() == [1, 2]
 
 
+def test_table_that_cannot_be_written(tmp_path):
+    # The file is fine; the table directory cannot be made (its parent is a
+    # regular file): the writing error, and nothing left.
+    src = write(tmp_path / "ok.txt", "a\nI\n1\n")
+    with pytest.raises(RuntimeError, match=r"Not a directory \(os error 20\)"):
+        tablefromascii(tmp_path / "ok.txt" / "t", src)
+    assert sorted(os.listdir(tmp_path)) == ["ok.txt"]
+
+
+def test_write_failing_part_way_leaves_nothing(tmp_path):
+    # A file-size limit makes the table's data file fail mid-write (in a
+    # child process, which the limit binds): the error, and no directory.
+    import subprocess
+    import sys
+
+    src = write(tmp_path / "big.txt", "a s\nD S\n" + "".join(f"{k}.5 name{k}\n" for k in range(20000)))
+    code = f"""
+import resource, signal
+from orvala.tables import tablefromascii
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, resource.RLIM_INFINITY))
+try:
+    tablefromascii({str(tmp_path / "t")!r}, {src!r})
+except RuntimeError as e:
+    print(e)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "File too large (os error 27)" in out
+    assert sorted(os.listdir(tmp_path)) == ["big.txt"]
+
+
 def test_unreadable_files_and_argument_errors(tmp_path):
     src = write(tmp_path / "ok.txt", "a\nI\n1\n")
     missing = str(tmp_path / "missing.txt")
