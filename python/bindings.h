@@ -32,4 +32,7 @@ extern PyMethodDef tableexists_def;
 extern PyMethodDef tabledelete_def;
 extern PyMethodDef tablecopy_def;
 
+// ASCII import.
+extern PyMethodDef tablefromascii_def;
+
 }  // namespace orvala::py

@@ -40,7 +40,7 @@ const Member kTablesMembers[] = {
     {"default_ms_subtable", &default_ms_subtable_def},
     {"required_ms_desc", &required_ms_desc_def},
     {"complete_ms_desc", &complete_ms_desc_def},
-    // ASCII import comes here as it is bound.
+    {"tablefromascii", &tablefromascii_def},
     {"makescacoldesc", &makescacoldesc_def},
     {"makearrcoldesc", &makearrcoldesc_def},
     {"makecoldesc", &makecoldesc_def},

@@ -1004,4 +1004,8 @@ PyMethodDef table_cell_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+std::optional<std::vector<RecordValue>> read_column_cells(Access& acc, size_t c, uint64_t first, uint64_t count) {
+    return read_col(acc, c, first, count);
+}
+
 }  // namespace orvala::py

@@ -96,6 +96,8 @@ SIGNATURES = {
     "tables.default_ms_subtable": "(name, path, tabdesc=None, dminfo=None)",
     "tables.required_ms_desc": "(name=None)",
     "tables.complete_ms_desc": "(name=None)",
+    "tables.tablefromascii": "(path, ascii_file, ack=True)",
+    "table.toascii": "(filename, columnnames=None)",
     "tables.makescacoldesc": "(columnname, value, datamanagertype='', datamanagergroup='', options=0, "
                              "maxlen=0, comment='', valuetype='', keywords=None)",
     "tables.makearrcoldesc": "(columnname, value, ndim=0, shape=None, datamanagertype='', datamanagergroup='', "
