@@ -38,7 +38,15 @@ from orvala.tables import table, tablefromascii  # noqa: E402
 try:
     import pandas as pd
 except ImportError:
-    pd = None
+    # pandas is the reference a user would pick; the benchmark installs it
+    # (orvala itself never uses it). Without a package index it is skipped.
+    import subprocess
+    subprocess.call([sys.executable, "-m", "pip", "install", "-q", "--disable-pip-version-check",
+                     "--root-user-action=ignore", "pandas"])
+    try:
+        import pandas as pd
+    except ImportError:
+        pd = None
 
 DESC = {
     name: {"valueType": vt, "dataManagerType": "StandardStMan", "dataManagerGroup": "StandardStMan"}
