@@ -14,6 +14,12 @@ extern PyMethodDef casa_type_def;
 PyObject* make_table_type();
 extern PyMethodDef table_factory_def;
 
+// Measurement Sets.
+extern PyMethodDef default_ms_def;
+extern PyMethodDef default_ms_subtable_def;
+extern PyMethodDef required_ms_desc_def;
+extern PyMethodDef complete_ms_desc_def;
+
 // Description helpers.
 extern PyMethodDef makescacoldesc_def;
 extern PyMethodDef makearrcoldesc_def;
@@ -25,5 +31,8 @@ extern PyMethodDef makedminfo_def;
 extern PyMethodDef tableexists_def;
 extern PyMethodDef tabledelete_def;
 extern PyMethodDef tablecopy_def;
+
+// ASCII import.
+extern PyMethodDef tablefromascii_def;
 
 }  // namespace orvala::py

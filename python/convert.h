@@ -103,9 +103,5 @@ PyRef numeric_array_for_column(PyArrayObject* array, const ColumnDesc& column);
 // numeric_array_for_column, everything else through NumPy's asarray with
 // the type name ("object" for columns without one).
 PyRef array_for_column(PyObject* value, const ColumnDesc& column);
-// Whether a value may be stored in a column of that kind and type.
-bool record_fits_column(bool is_array, bool is_record, DataType type, const RecordValue& value);
-// The name of a value's kind in messages ("double", "array", ...).
-const char* value_kind_name(const RecordValue& value);
 
 }  // namespace orvala::py

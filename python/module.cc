@@ -35,7 +35,12 @@ PyObject* make_quanta();
 const Member kTablesMembers[] = {
     {"table", nullptr, make_table_type},  // the class, then the factory in its place
     {"table", &table_factory_def},
-    // TaQL, Measurement Sets and ASCII import come here as they are bound.
+    // `taql` comes here, before the Measurement Set functions.
+    {"default_ms", &default_ms_def},
+    {"default_ms_subtable", &default_ms_subtable_def},
+    {"required_ms_desc", &required_ms_desc_def},
+    {"complete_ms_desc", &complete_ms_desc_def},
+    {"tablefromascii", &tablefromascii_def},
     {"makescacoldesc", &makescacoldesc_def},
     {"makearrcoldesc", &makearrcoldesc_def},
     {"makecoldesc", &makecoldesc_def},

@@ -10,6 +10,8 @@
 #include "format/huge_pages.h"
 #include "format/shape_text.h"
 #include "table_object.h"
+#include "table/cell_fit.h"
+#include "table/merged_column.h"
 #include "meta/tabledesc_dict.h"
 
 namespace orvala::py {
@@ -41,43 +43,8 @@ RowRange row_args(int64_t startrow, int64_t nrow, uint64_t n, uint64_t step = 1)
     return r;
 }
 
-// The column of the stored table that holds column `c` of the edited
-// description: the same index when name and type agree, else the first
-// column with that name and type.
-std::optional<size_t> disk_col_index(const WriteData& wd, size_t c) {
-    const ColumnDesc& col = wd.wt.desc().columns[c];
-    const auto& stored = wd.table->desc().columns;
-    if (c < stored.size() && stored[c].name == col.name && stored[c].data_type == col.data_type) return c;
-    for (size_t i = 0; i < stored.size(); ++i) {
-        if (stored[i].name == col.name && stored[i].data_type == col.data_type) return i;
-    }
-    return std::nullopt;
-}
-
-std::optional<RecordValue> default_or_error(const ColumnDesc& col) {
-    auto d = default_cell_value(col);
-    if (!d) {
-        raise_runtime("column " + col.name + " has no default value (fill every cell of array columns)");
-        return std::nullopt;
-    }
-    return d;
-}
-
-std::optional<RecordValue> merged_cell(const WriteData& wd, size_t c, uint64_t row) {
-    if (auto e = wd.wt.edited_cell(c, row)) return e;
-    if (row < wd.table->nrow()) {
-        if (auto dc = disk_col_index(wd, c)) {
-            auto v = wd.table->read_cell(*dc, row);
-            if (!v) {
-                raise_core_error(v.error());
-                return std::nullopt;
-            }
-            return std::move(*v);
-        }
-    }
-    if (auto cached = wd.wt.cached_cell(c, row)) return cached;
-    return default_or_error(wd.wt.desc().columns[c]);
-}
+// Column `c` of a writable handle as its reads see it (merged_column.h).
+MergedColumn merged(const WriteData& wd, size_t c) { return MergedColumn(wd.wt, wd.table.get(), c); }
 
 bool check_row(uint64_t row, uint64_t n) {
     if (row < n) return true;
@@ -108,10 +75,12 @@ std::optional<RecordValue> stored_cell_slice(Access& acc, size_t c, uint64_t row
         const WriteData& wd = acc.write();
         bool edited = false;
         wd.wt.edits(c).for_each_edited(row, row + 1, [&](const EditedCell&) { edited = true; });
-        auto dc = disk_col_index(wd, c);
-        if (edited || row >= wd.table->nrow() || !dc) return std::nullopt;
+        MergedColumn m = merged(wd, c);
+        auto stored_row = m.stored_row(row);
+        if (edited || !stored_row) return std::nullopt;
         table = wd.table.get();
-        column = *dc;
+        column = *m.stored_column();
+        row = *stored_row;
     }
     auto part = table->getcellslice(column, row, blc, trc);
     if (!part) {
@@ -124,8 +93,7 @@ std::optional<RecordValue> stored_cell_slice(Access& acc, size_t c, uint64_t row
 
 std::optional<RecordValue> read_cell(Access& acc, size_t c, uint64_t row) {
     if (!check_row(row, acc.nrows())) return std::nullopt;
-    if (acc.writable_inner()) return merged_cell(acc.write(), c, row);
-    auto v = acc.stored().read_cell(c, row);
+    auto v = acc.writable_inner() ? merged(acc.write(), c).cell(row) : acc.stored().read_cell(c, row);
     if (!v) {
         raise_core_error(v.error());
         return std::nullopt;
@@ -134,42 +102,13 @@ std::optional<RecordValue> read_cell(Access& acc, size_t c, uint64_t row) {
 }
 
 std::optional<std::vector<RecordValue>> read_col(Access& acc, size_t c, uint64_t first, uint64_t count) {
-    if (!acc.writable_inner()) {
-        auto cells = acc.stored().getcol(c, first, count);
-        if (!cells) {
-            raise_core_error(cells.error());
-            return std::nullopt;
-        }
-        return std::move(*cells);
+    if (acc.writable_inner() && !check_range(first, count, acc.write().wt.nrow())) return std::nullopt;
+    auto cells = acc.writable_inner() ? merged(acc.write(), c).cells(first, count) : acc.stored().getcol(c, first, count);
+    if (!cells) {
+        raise_core_error(cells.error());
+        return std::nullopt;
     }
-    const WriteData& wd = acc.write();
-    if (!check_range(first, count, wd.wt.nrow())) return std::nullopt;
-    std::vector<RecordValue> cells;
-    cells.reserve(count);
-    uint64_t stored_end = std::min(first + count, wd.table->nrow());
-    auto dc = disk_col_index(wd, c);
-    if (dc && stored_end > first) {
-        auto stored = wd.table->getcol(*dc, first, stored_end - first);
-        if (!stored) {
-            raise_core_error(stored.error());
-            return std::nullopt;
-        }
-        cells = std::move(*stored);
-    }
-    std::optional<RecordValue> fallback;
-    for (uint64_t row = first + cells.size(); row < first + count; ++row) {
-        if (auto cached = wd.wt.cached_cell(c, row)) {
-            cells.push_back(std::move(*cached));
-            continue;
-        }
-        if (!fallback) {
-            fallback = default_or_error(wd.wt.desc().columns[c]);
-            if (!fallback) return std::nullopt;
-        }
-        cells.push_back(*fallback);
-    }
-    wd.wt.overlay(c, first, cells);
-    return cells;
+    return std::move(*cells);
 }
 
 // ---- the raw path: stored bytes straight into a NumPy buffer ----
@@ -228,11 +167,6 @@ PyObject* new_column_array(int npy_type, uint64_t count, std::span<const uint64_
     return PyArray_EMPTY(static_cast<int>(dims.size()), dims.data(), npy_type, 0);
 }
 
-bool is_zero_default(const ColumnDesc& col) {
-    if (col.kind != ColumnKind::Scalar) return true;
-    return col.default_value == zero_value(col.data_type);
-}
-
 // The generic path's result type for UChar scalar columns is uint16.
 PyObject* as_generic_dtype(PyObject* array, const ColumnDesc& col) {
     if (array == nullptr || col.kind != ColumnKind::Scalar || col.data_type != DataType::UChar) return array;
@@ -260,34 +194,20 @@ PyObject* getcol_fast(Access& acc, size_t c, uint64_t first, uint64_t count) {
     // them; the result equals the cell-by-cell path's.
     const WriteData& wd = acc.write();
     if (count == 0 || first + count > wd.wt.nrow()) return nullptr;
-    auto dc = disk_col_index(wd, c);
+    MergedColumn m = merged(wd, c);
+    if (m.raw_cell_bytes() == 0) return nullptr;
     const ColumnDesc& col = wd.wt.desc().columns[c];
-    if (!dc || !table.raw_column_supported(*dc)) return nullptr;
-    const ColumnDesc& stored_col = table.desc().columns[*dc];
-    if (stored_col.kind != col.kind || stored_col.shape != col.shape || !is_zero_default(col)) return nullptr;
-    int npy_type = npy_type_of(col.data_type);
-    auto cell_shape = table.raw_cell_shape(*dc);
-    PyRef array = PyRef::steal(new_column_array(npy_type, count, cell_shape, true));
+    auto shape = m.raw_cell_shape();
+    std::vector<uint64_t> cell_shape(shape.begin(), shape.end());
+    PyRef array = PyRef::steal(new_column_array(npy_type_of(col.data_type), count, cell_shape, false));
     if (!array) return nullptr;
     auto* arr = reinterpret_cast<PyArrayObject*>(array.get());
-    uint64_t stored_rows = first < table.nrow() ? std::min(count, table.nrow() - first) : 0;
-    if (stored_rows > 0) {
-        // Fill into a view of the leading rows; later rows keep their zeros.
-        std::vector<npy_intp> dims{static_cast<npy_intp>(stored_rows)};
-        for (uint64_t e : cell_shape) dims.push_back(static_cast<npy_intp>(e));
-        Py_INCREF(PyArray_DESCR(arr));
-        PyRef view = PyRef::steal(PyArray_NewFromDescr(&PyArray_Type, PyArray_DESCR(arr), static_cast<int>(dims.size()),
-                                                       dims.data(), nullptr, PyArray_DATA(arr), NPY_ARRAY_CARRAY, nullptr));
-        if (!view) return nullptr;
-        switch (fill_raw(table, *dc, first, stored_rows, reinterpret_cast<PyArrayObject*>(view.get()))) {
-            case RawResult::Done: break;
-            case RawResult::NotHandled: return nullptr;
-            case RawResult::Failed: return nullptr;
-        }
+    auto served = m.raw(first, count, static_cast<uint8_t*>(PyArray_DATA(arr)), static_cast<size_t>(PyArray_NBYTES(arr)));
+    if (!served) {
+        raise_core_error(served.error());
+        return nullptr;
     }
-    size_t cell_bytes = static_cast<size_t>(PyArray_ITEMSIZE(arr));
-    for (uint64_t e : cell_shape) cell_bytes *= e;
-    if (!wd.wt.overlay_raw(c, first, count, static_cast<uint8_t*>(PyArray_DATA(arr)), cell_bytes)) return nullptr;
+    if (!*served) return nullptr;
     return as_generic_dtype(array.release(), col);
 }
 
@@ -637,25 +557,16 @@ bool check_put_row(uint64_t first, uint64_t offset, uint64_t nrow) {
 // The value must be of the column's type and, for a fixed-shape array
 // column, of its shape.
 bool check_put_value(const ColumnDesc& col, const RecordValue& value) {
-    bool is_array = col.kind == ColumnKind::Array;
-    bool is_record = col.kind == ColumnKind::Record;
-    if (!record_fits_column(is_array, is_record, col.data_type, value)) {
+    auto misfit = cell_misfit(col, value);
+    if (!misfit) return true;
+    if (misfit->kind == CellMisfit::Kind::WrongType) {
         PyErr_Format(PyExc_TypeError, "putcol/putcell: %s cannot be stored in column %s (valueType %s)",
                      value_kind_name(value), col.name.c_str(), desc_type_name(col.data_type));
-        return false;
+    } else {
+        raise_value_error("putcol: cell shape " + shape_text(misfit->shape) + " does not match column " + col.name +
+                          " fixed shape " + shape_text(misfit->fixed));
     }
-    if (const auto* a = std::get_if<ArrayValue>(&value); a != nullptr && col.has_fixed_shape()) {
-        std::vector<uint32_t> fixed;
-        for (auto it = col.shape->rbegin(); it != col.shape->rend(); ++it) {
-            fixed.push_back(static_cast<uint32_t>(std::max<int64_t>(*it, 0)));
-        }
-        if (a->shape != fixed) {
-            raise_value_error("putcol: cell shape " + shape_text(a->shape) + " does not match column " + col.name +
-                              " fixed shape " + shape_text(fixed));
-            return false;
-        }
-    }
-    return true;
+    return false;
 }
 
 // Cells of one put: (offset from the first row, value).
@@ -1092,5 +1003,9 @@ PyMethodDef table_cell_methods[] = {
     method_def<kPutcolslice>(m_putcolslice),
     {nullptr, nullptr, 0, nullptr},
 };
+
+std::optional<std::vector<RecordValue>> read_column_cells(Access& acc, size_t c, uint64_t first, uint64_t count) {
+    return read_col(acc, c, first, count);
+}
 
 }  // namespace orvala::py

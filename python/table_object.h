@@ -58,10 +58,33 @@ private:
     InUse guard_;
 };
 
+// The canonical name of a handle opened or created under `name`:
+// "/abs/dir", or "/abs/dir::SUB" for "dir::SUB" (dir_of gives its directory).
+std::string canonical_table_name(const std::string& name);
+
+// A table-description dict: each column's description dict in column order,
+// then "_keywords_", "_private_keywords_" and "_define_hypercolumn_" (empty).
+// Table references in keywords are resolved against `dir` when given, and
+// shown as stored otherwise.
+PyObject* table_desc_dict(const TableDesc& desc, const std::string* dir);
+
 // Table methods defined in other files.
 extern PyMethodDef table_cell_methods[];
 extern PyMethodDef table_file_methods[];
 extern PyMethodDef table_dminfo_methods[];
+extern PyMethodDef table_ascii_methods[];
+
+// The text of a path argument: a str, or an object whose __fspath__ gives
+// one; nullopt with TypeError "expected a str or os.PathLike" otherwise.
+std::optional<std::string> path_text(PyObject* obj);
+// Flushes a new table (its description, rows and cells in `wt`), enters
+// its write state in the registry and returns a handle on it named `name`;
+// nullptr with RuntimeError set when the flush fails.
+PyObject* new_table_handle(const std::string& name, WritableTable wt, bool writable);
+
+// Cells [first, first + count) of column `c` as the handle sees them
+// (buffered edits over stored cells); nullopt with the error set.
+std::optional<std::vector<RecordValue>> read_column_cells(Access& acc, size_t c, uint64_t first, uint64_t count);
 
 // Converts a value given for a table keyword or a cell: a `table` object
 // or a "Table: path" text becomes a table reference, anything else follows

@@ -38,17 +38,11 @@ PyObject* table_repr(PyObject* self) {
 
 // ---- helpers ----
 
-std::string canonical_name(const std::string& name) {
-    size_t sep = name.find("::");
-    if (sep == std::string::npos) return absolute_dir(name);
-    return absolute_dir(name.substr(0, sep)) + "::" + name.substr(sep + 2);
-}
-
 PyObject* keywords_dict(const TableRecord& record, const std::string& dir) {
     return table_record_to_dict_ctx(record, &dir);
 }
 
-PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
+PyObject* coldesc_dict(const ColumnDesc& column, const std::string* dir) {
     TableRecord rec = column_to_desc_dict(column);
     PyRef dict = PyRef::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -57,7 +51,7 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
         const RecordValue& v = rec.values[i];
         PyRef item;
         if (key == "keywords" && std::holds_alternative<TableRecord>(v)) {
-            item = PyRef::steal(keywords_dict(std::get<TableRecord>(v), dir));
+            item = PyRef::steal(table_record_to_dict_ctx(std::get<TableRecord>(v), dir));
         } else if (const auto* a = std::get_if<ArrayValue>(&v)) {
             // The shape: a list of ints.
             PyRef list = PyRef::steal(PyList_New(0));
@@ -74,6 +68,35 @@ PyObject* coldesc_dict(const ColumnDesc& column, const std::string& dir) {
     }
     return dict.release();
 }
+
+}  // namespace
+
+std::string canonical_table_name(const std::string& name) {
+    size_t sep = name.find("::");
+    if (sep == std::string::npos) return absolute_dir(name);
+    return absolute_dir(name.substr(0, sep)) + "::" + name.substr(sep + 2);
+}
+
+PyObject* table_desc_dict(const TableDesc& desc, const std::string* dir) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const ColumnDesc& c : desc.columns) {
+        PyRef cd = PyRef::steal(coldesc_dict(c, dir));
+        if (!cd || PyDict_SetItemString(dict.get(), c.name.c_str(), cd.get()) < 0) return nullptr;
+    }
+    PyRef kw = PyRef::steal(table_record_to_dict_ctx(desc.keywords, dir));
+    PyRef pk = PyRef::steal(table_record_to_dict_ctx(desc.private_keywords, dir));
+    PyRef hc = PyRef::steal(PyDict_New());
+    if (!kw || !pk || !hc) return nullptr;
+    if (PyDict_SetItemString(dict.get(), "_keywords_", kw.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "_private_keywords_", pk.get()) < 0 ||
+        PyDict_SetItemString(dict.get(), "_define_hypercolumn_", hc.get()) < 0) {
+        return nullptr;
+    }
+    return dict.release();
+}
+
+namespace {
 
 // Keywords given in a description dict, converted as putkeyword (table
 // keywords: a `table` or a "Table: ..." text is a table reference) or
@@ -166,17 +189,7 @@ PyObject* create_table_handle(const std::string& name, const std::string& dir, T
     // an array column, so the first flush writes zero-filled cells without a
     // buffered cell being put (and without memory for them, file_bytes.h).
     if (nrow > 0) wt.add_rows(static_cast<uint64_t>(nrow));
-    auto flushed = wt.flush();
-    if (!flushed) return raise_core_error(flushed.error());
-    auto table = Table::open(dir);
-    if (!table) return raise_core_error(table.error());
-    auto data = std::make_shared<WriteData>(WriteData{std::move(*table), std::move(wt), false, false, false});
-    registry_replace(dir, data);
-    TableHandle handle;
-    handle.name = name;
-    handle.writable = writable;
-    handle.write = std::move(data);
-    return new_table_object(std::move(handle));
+    return new_table_handle(name, std::move(wt), writable);
 }
 
 PyObject* open_table_handle(const std::string& name, const std::string& dir, bool writable) {
@@ -224,21 +237,9 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guarded([&]() -> PyObject* {
         Args a(kTableFactory);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        std::string given;
-        if (PyUnicode_Check(a[0])) {
-            auto s = utf8_of(a[0]);
-            if (!s) return nullptr;
-            given = *s;
-        } else {
-            PyRef fs = PyRef::steal(PyOS_FSPath(a[0]));
-            if (!fs || !PyUnicode_Check(fs.get())) {
-                PyErr_Clear();
-                return raise_type_error("expected a str or os.PathLike");
-            }
-            auto s = utf8_of(fs.get());
-            if (!s) return nullptr;
-            given = *s;
-        }
+        auto path = path_text(a[0]);
+        if (!path) return nullptr;
+        const std::string& given = *path;
         PyObject* tabledesc = a.given(1) && a[1] != Py_None ? a[1] : nullptr;
         if (tabledesc != nullptr && !PyDict_Check(tabledesc)) {
             return raise_type_error("tabledesc must be a dict");
@@ -256,7 +257,7 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         }
         if (a.given(5) && !PyBool_Check(a[5])) return a.wrong_type(5, "bool"), nullptr;
 
-        std::string name = canonical_name(given);
+        std::string name = canonical_table_name(given);
         std::string dir = dir_of(name);
         if (tabledesc != nullptr) {
             // (Only a new table takes a row count.)
@@ -335,7 +336,8 @@ TABLE_METHOD(m_getcoldesc) {
         if (!acc) return nullptr;
         auto c = acc->column(a[0]);
         if (!c) return nullptr;
-        return coldesc_dict(acc->desc().columns[*c], acc->base_dir());
+        std::string dir = acc->base_dir();
+        return coldesc_dict(acc->desc().columns[*c], &dir);
     });
 }
 
@@ -347,24 +349,8 @@ TABLE_METHOD(m_getdesc) {
         if (a.given(0) && !PyBool_Check(a[0])) return a.wrong_type(0, "bool"), nullptr;
         auto acc = Access::take(self);
         if (!acc) return nullptr;
-        const TableDesc& desc = acc->desc();
         std::string dir = acc->base_dir();
-        PyRef dict = PyRef::steal(PyDict_New());
-        if (!dict) return nullptr;
-        for (const ColumnDesc& c : desc.columns) {
-            PyRef cd = PyRef::steal(coldesc_dict(c, dir));
-            if (!cd || PyDict_SetItemString(dict.get(), c.name.c_str(), cd.get()) < 0) return nullptr;
-        }
-        PyRef kw = PyRef::steal(keywords_dict(desc.keywords, dir));
-        PyRef pk = PyRef::steal(keywords_dict(desc.private_keywords, dir));
-        PyRef hc = PyRef::steal(PyDict_New());
-        if (!kw || !pk || !hc) return nullptr;
-        if (PyDict_SetItemString(dict.get(), "_keywords_", kw.get()) < 0 ||
-            PyDict_SetItemString(dict.get(), "_private_keywords_", pk.get()) < 0 ||
-            PyDict_SetItemString(dict.get(), "_define_hypercolumn_", hc.get()) < 0) {
-            return nullptr;
-        }
-        return dict.release();
+        return table_desc_dict(acc->desc(), &dir);
     });
 }
 
@@ -851,6 +837,32 @@ PyMethodDef kMetaMethods[] = {
 
 }  // namespace
 
+std::optional<std::string> path_text(PyObject* obj) {
+    if (PyUnicode_Check(obj)) return utf8_of(obj);
+    PyRef fs = PyRef::steal(PyOS_FSPath(obj));
+    if (!fs || !PyUnicode_Check(fs.get())) {
+        PyErr_Clear();
+        raise_type_error("expected a str or os.PathLike");
+        return std::nullopt;
+    }
+    return utf8_of(fs.get());
+}
+
+PyObject* new_table_handle(const std::string& name, WritableTable wt, bool writable) {
+    std::string dir = wt.dir();
+    auto flushed = wt.flush();
+    if (!flushed) return raise_core_error(flushed.error());
+    auto table = Table::open(dir);
+    if (!table) return raise_core_error(table.error());
+    auto data = std::make_shared<WriteData>(WriteData{std::move(*table), std::move(wt), false, false, false});
+    registry_replace(dir, data);
+    TableHandle handle;
+    handle.name = name;
+    handle.writable = writable;
+    handle.write = std::move(data);
+    return new_table_object(std::move(handle));
+}
+
 PyMethodDef table_factory_def = method_def<kTableFactory>(table_factory);
 
 PyObject* make_table_type() {
@@ -863,7 +875,8 @@ PyObject* make_table_type() {
         };
         static PyType_Spec spec = {"orvala.tables.table", sizeof(PyTable), 0, Py_TPFLAGS_DEFAULT, slots};
         // One method table per file of methods; a new file adds its table here.
-        g_table_type = build_type(spec, {kMetaMethods, table_cell_methods, table_file_methods, table_dminfo_methods});
+        g_table_type = build_type(spec, {kMetaMethods, table_cell_methods, table_file_methods, table_dminfo_methods,
+                                           table_ascii_methods});
         if (g_table_type == nullptr) return nullptr;
     }
     return Py_NewRef(reinterpret_cast<PyObject*>(g_table_type));

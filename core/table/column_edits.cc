@@ -128,6 +128,44 @@ void ColumnEdits::put_run(DenseRun run) {
     runs_.insert(at, std::move(run));
 }
 
+void ColumnEdits::put_runs(std::vector<DenseRun> fresh) {
+    std::erase_if(fresh, [](const DenseRun& run) { return run.ncells == 0; });
+    if (fresh.empty()) return;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        const DenseRun& run = fresh[i];
+        if (run.elements.size() != run.ncells * run.cell_elements()) throw InternalError("dense run of the wrong size");
+        if (i > 0 && fresh[i - 1].end() > run.first) throw InternalError("dense runs out of order or overlapping");
+        sparse_.erase(sparse_.lower_bound(run.first), sparse_.lower_bound(run.end()));
+    }
+    // The parts of the older runs that no new run covers, then both lists
+    // merged by first row.
+    std::vector<DenseRun> kept;
+    kept.reserve(runs_.size());
+    size_t f = 0;
+    for (auto& old : runs_) {
+        while (f < fresh.size() && fresh[f].end() <= old.first) ++f;
+        if (f == fresh.size() || fresh[f].first >= old.end()) {
+            kept.push_back(std::move(old));
+            continue;
+        }
+        uint64_t lo = old.first;
+        for (size_t g = f; lo < old.end(); ++g) {
+            if (g == fresh.size() || fresh[g].first >= old.end()) {
+                kept.push_back(sub_run(old, lo, old.end()));
+                break;
+            }
+            if (fresh[g].first > lo) kept.push_back(sub_run(old, lo, fresh[g].first));
+            lo = std::max(lo, fresh[g].end());
+        }
+    }
+    std::vector<DenseRun> merged;
+    merged.reserve(kept.size() + fresh.size());
+    std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+               std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()),
+               std::back_inserter(merged), [](const DenseRun& a, const DenseRun& b) { return a.first < b.first; });
+    runs_ = std::move(merged);
+}
+
 void ColumnEdits::drop_rows(std::span<const uint64_t> dropped) {
     if (dropped.empty()) return;
     // The number of dropped rows below r.

@@ -65,6 +65,10 @@ public:
     // Takes over a run (ncells > 0, elements sized to match: the caller
     // checks). Erases the sparse cells it covers and cuts older runs.
     void put_run(DenseRun run);
+    // Takes over many runs at once (sorted by first row, not overlapping,
+    // each as put_run takes it) in one pass over the older runs, whatever
+    // their number: the way to put cells at a long list of rows.
+    void put_runs(std::vector<DenseRun> runs);
 
     bool empty() const { return sparse_.empty() && runs_.empty(); }
     // A cell that counts as a change: an edited sparse cell or a run.

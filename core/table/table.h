@@ -14,6 +14,8 @@
 //
 // Whole numeric columns go faster through getcol_raw, which hands the
 // stored bytes to a RawSink (raw_sink.h) run by run, without a value per cell.
+// Each of these readers finds the column's reader anew; a ColumnReader
+// (column_reader.h) finds it once and serves many reads.
 #pragma once
 
 #include <cstdint>
@@ -172,14 +174,6 @@ private:
         IsmFile file;
         std::optional<Buffer> array_file;
     };
-
-    TableReadResult<void> check_rows(size_t column, uint64_t first, uint64_t count) const;
-    TableReadResult<void> raw_standard(size_t column, const ColumnSource::Standard& src, uint64_t first,
-                                       uint64_t count, RawSink& sink) const;
-    TableReadResult<void> raw_incremental(size_t column, const ColumnSource::Incremental& src, uint64_t first,
-                                          uint64_t count, RawSink& sink) const;
-    TableReadResult<void> raw_tiled(size_t column, const ColumnSource::Tiled& src, uint64_t first, uint64_t count,
-                                    RawSink& sink) const;
 
     std::string dir_;
     TableDat dat_;

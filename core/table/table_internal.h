@@ -124,6 +124,10 @@ struct SliceRuns {
 TableReadResult<SliceRuns> slice_runs(const std::vector<uint32_t>& shape, uint64_t elements,
                                       std::span<const int64_t> start, std::span<const int64_t> end);
 
+// A storage reader's "row not covered" as RowOutOfRange of the column;
+// other errors unchanged.
+TableReadError reader_row_error(TableReadError e, const std::string& column);
+
 // One StandardStMan cell as a value, from its bytes in a data bucket.
 TableReadResult<RecordValue> ssm_cell_value(const StandardStManFile& f, const SsmPlan& plan, const ColumnDesc& d,
                                             std::span<const uint8_t> cell, unsigned bit, uint64_t row);

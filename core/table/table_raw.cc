@@ -5,6 +5,7 @@
 
 #include "format/byteorder.h"
 #include "format/shape_text.h"
+#include "table/column_reader.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 #include "meta/dm_kind.h"
@@ -38,9 +39,8 @@ uint32_t Table::raw_element_bytes(DataType element) { return element_bytes(eleme
 namespace {
 
 // Why the raw path cannot serve a column of this description and manager
-// type; none when it can.
-std::optional<std::string> raw_refusal(const ColumnDesc& d, const std::string& manager) {
-    const DmKind kind = dm_kind(manager);
+// kind (`manager` names an unknown kind); none when it can.
+std::optional<std::string> raw_refusal(const ColumnDesc& d, DmKind kind, std::string_view manager) {
     if (d.kind == ColumnKind::Record || !raw_element_type(d.data_type))
         return std::string("element type ") + data_type_name(d.data_type) + " has no fixed-width raw form";
     if (d.kind == ColumnKind::Array) {
@@ -62,7 +62,13 @@ std::optional<std::string> raw_refusal(const ColumnDesc& d, const std::string& m
             return std::string("IncrementalStMan array column that keeps references");
         return std::nullopt;
     }
-    return "data manager " + manager;
+    return "data manager " + std::string(manager);
+}
+
+DmKind source_kind(const ColumnSource& source) {
+    if (std::holds_alternative<ColumnSource::Standard>(source.v)) return DmKind::Standard;
+    if (std::holds_alternative<ColumnSource::Incremental>(source.v)) return DmKind::Incremental;
+    return DmKind::TiledColumn;
 }
 
 TableReadError raw_unsupported(const std::string& column, std::string reason) {
@@ -104,7 +110,8 @@ private:
 }  // namespace
 
 bool Table::raw_column_supported(size_t column) const {
-    return !raw_refusal(desc().columns.at(column), data_manager_type(column));
+    const std::string& manager = data_manager_type(column);
+    return !raw_refusal(desc().columns.at(column), dm_kind(manager), manager);
 }
 
 std::vector<uint64_t> Table::raw_cell_shape(size_t column) const {
@@ -138,46 +145,80 @@ TableReadResult<std::vector<uint8_t>> Table::tsm_default_bytes(const ColumnDesc&
 }
 
 TableReadResult<void> Table::getcol_raw(size_t column, uint64_t first, uint64_t count, RawSink& sink) const {
-    const ColumnDesc& d = desc().columns.at(column);
-    auto src = column_source(column);
-    if (!src) {
-        if (const auto* nr = src.error().get<TableReadError::NotReadable>())
+    auto reader = ColumnReader::open(*this, column);
+    if (!reader) {
+        if (const auto* nr = reader.error().get<TableReadError::NotReadable>())
             return std::unexpected(raw_unsupported(nr->column, nr->text));
-        return std::unexpected(std::move(src.error()));
+        return std::unexpected(std::move(reader.error()));
     }
-    if (std::holds_alternative<ColumnSource::Tiled>(src->v) && d.data_type == DataType::Bool)
+    return reader->raw(first, count, sink);
+}
+
+void ColumnReader::init_raw_form() {
+    const ColumnDesc& d = *desc_;
+    const DmKind kind = source_kind(source_);
+    const bool tiled = is_tiled(kind);
+    auto elements = d.kind == ColumnKind::Array ? fixed_shape_elements(d) : std::optional<uint64_t>(1);
+    if (d.data_type == DataType::Bool) {
+        // Bits: tiled arrays and StandardStMan scalars and arrays keep their
+        // booleans packed; an IncrementalStMan keeps a byte per scalar.
+        const bool array = d.kind == ColumnKind::Array;
+        if (elements && ((tiled && array) || (kind == DmKind::Standard && (!array || !direct_cells(d)))))
+            raw_form_ = RawForm::Bits;
+        else if (!raw_refusal(d, kind, {}))
+            raw_form_ = RawForm::Bytes;
+    } else if (!raw_refusal(d, kind, {})) {
+        raw_form_ = RawForm::Bytes;
+    }
+    if (raw_form_ == RawForm::None) return;
+    if (d.kind == ColumnKind::Array) raw_shape_ = c_order_shape(*d.shape);
+    raw_elements_ = *elements;
+}
+
+RawForm ColumnReader::raw_form() const { return raw_form_; }
+
+uint64_t ColumnReader::raw_cell_bytes() const {
+    if (raw_form_ == RawForm::Bits) return raw_elements_;
+    return raw_elements_ * Table::raw_element_bytes(desc_->data_type);
+}
+
+size_t ColumnReader::raw_swap_unit() const { return orvala::raw_swap_unit(desc_->data_type, table_->big_endian()); }
+
+TableReadResult<void> ColumnReader::raw(uint64_t first, uint64_t count, RawSink& sink) const {
+    const ColumnDesc& d = *desc_;
+    if (std::holds_alternative<ColumnSource::Tiled>(source_.v) && d.data_type == DataType::Bool)
         return std::unexpected(raw_unsupported(d.name, "bit-packed tiled Bool (use getcol_raw_bits)"));
-    if (auto why = raw_refusal(d, data_manager_type(column))) return std::unexpected(raw_unsupported(d.name, *why));
-    if (auto ok = check_rows(column, first, count); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto why = raw_refusal(d, source_kind(source_), {})) return std::unexpected(raw_unsupported(d.name, *why));
+    if (auto ok = check_rows(first, count); !ok) return std::unexpected(std::move(ok.error()));
 
     TableReadResult<void> ok;
-    if (const auto* s = std::get_if<ColumnSource::Standard>(&src->v)) ok = raw_standard(column, *s, first, count, sink);
-    else if (const auto* s = std::get_if<ColumnSource::Incremental>(&src->v))
-        ok = raw_incremental(column, *s, first, count, sink);
-    else if (ok = check_tiled_rows(*std::get<ColumnSource::Tiled>(src->v).file, d.name, first, count); ok)
-        ok = raw_tiled(column, std::get<ColumnSource::Tiled>(src->v), first, count, sink);
-    drop_pages();
+    if (const auto* s = std::get_if<ColumnSource::Standard>(&source_.v)) ok = raw_standard(*s, first, count, sink);
+    else if (const auto* s = std::get_if<ColumnSource::Incremental>(&source_.v))
+        ok = raw_incremental(*s, first, count, sink);
+    else if (ok = check_tiled_rows(*std::get<ColumnSource::Tiled>(source_.v).file, d.name, first, count); ok)
+        ok = raw_tiled(std::get<ColumnSource::Tiled>(source_.v), first, count, sink);
+    release_pages();
     if (!ok) return std::unexpected(with_column(std::move(ok.error()), d.name));
     return {};
 }
 
-TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Standard& s, uint64_t first,
-                                          uint64_t count, RawSink& sink) const {
-    const ColumnDesc& d = desc().columns[column];
-    auto plan = ssm_plan(*s.file, *s.settings, s.index, d);
-    if (!plan) return std::unexpected(TableReadError(std::move(plan.error())));
-    auto cursor = s.file->runs(plan->layout, first, count);
+TableReadResult<void> ColumnReader::raw_standard(const ColumnSource::Standard& s, uint64_t first, uint64_t count,
+                                                 RawSink& sink) const {
+    const ColumnDesc& d = *desc_;
+    auto plan = this->plan();
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    auto cursor = s.file->runs((*plan)->layout, first, count);
     if (!cursor) return std::unexpected(TableReadError(std::move(cursor.error())));
-    const uint64_t cell_bytes = d.kind == ColumnKind::Scalar ? raw_element_bytes(d.data_type)
-                                : *fixed_shape_elements(d) * raw_element_bytes(d.data_type);
-    DropCadence cadence(*this, cell_bytes);
+    const uint64_t cell_bytes = d.kind == ColumnKind::Scalar ? Table::raw_element_bytes(d.data_type)
+                                : *fixed_shape_elements(d) * Table::raw_element_bytes(d.data_type);
+    DropCadence cadence(*table_, cell_bytes);
     SsmRun run;
-    if (d.kind == ColumnKind::Scalar || plan->direct) {
+    if (d.kind == ColumnKind::Scalar || (*plan)->direct) {
         // A bucket's region holds the cells of its rows back to back; a run
         // over many buckets goes to the sink in pieces of about
         // kRawDropBytes, so that the pages behind it are released as the
         // read advances.
-        const uint64_t stored = plan->layout.cell_size;  // kBitCell never comes here (refused above)
+        const uint64_t stored = (*plan)->layout.cell_size;  // kBitCell never comes here (refused above)
         const uint64_t piece = stored == 0 ? 0 : std::max<uint64_t>(1, kRawDropBytes / stored);
         for (;;) {
             auto more = cursor->next(run);
@@ -204,7 +245,7 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
     // says what is wrong with it.
     const std::vector<uint32_t> shape = c_order_shape(*d.shape);
     const bool be = s.file->big_endian();
-    const std::optional<SsmArrayForm> form = s.file->array_form(shape, raw_element_bytes(d.data_type));
+    const std::optional<SsmArrayForm> form = s.file->array_form(shape, Table::raw_element_bytes(d.data_type));
     SsmArrayRegion region;
     auto checked = [&](int64_t ref, uint64_t row) -> TableReadResult<std::span<const uint8_t>> {
         if (auto ok = s.file->array_region_at(ref, d.data_type, d.name, region); !ok)
@@ -279,12 +320,12 @@ TableReadResult<void> Table::raw_standard(size_t column, const ColumnSource::Sta
     }
 }
 
-TableReadResult<void> Table::raw_incremental(size_t column, const ColumnSource::Incremental& s, uint64_t first,
-                                             uint64_t count, RawSink& sink) const {
-    const ColumnDesc& d = desc().columns[column];
+TableReadResult<void> ColumnReader::raw_incremental(const ColumnSource::Incremental& s, uint64_t first,
+                                                    uint64_t count, RawSink& sink) const {
+    const ColumnDesc& d = *desc_;
     const IsmColumn col = ism_column(d, s.index);
-    const uint32_t expected = col.direct_bytes ? col.direct_bytes : raw_element_bytes(d.data_type);
-    DropCadence cadence(*this, expected);
+    const uint32_t expected = col.direct_bytes ? col.direct_bytes : Table::raw_element_bytes(d.data_type);
+    DropCadence cadence(*table_, expected);
     auto reader = s.file->runs(col, first, count);
     if (!reader) return std::unexpected(TableReadError(std::move(reader.error())));
     for (;;) {
@@ -306,9 +347,9 @@ TableReadResult<void> Table::raw_incremental(size_t column, const ColumnSource::
     }
 }
 
-TableReadResult<void> Table::raw_tiled(size_t column, const ColumnSource::Tiled& t, uint64_t first, uint64_t count,
-                                       RawSink& sink) const {
-    const ColumnDesc& d = desc().columns[column];
+TableReadResult<void> ColumnReader::raw_tiled(const ColumnSource::Tiled& t, uint64_t first, uint64_t count,
+                                              RawSink& sink) const {
+    const ColumnDesc& d = *desc_;
     const uint64_t elements = *fixed_shape_elements(d);  // checked by raw_refusal
     const uint64_t cell_bytes = elements * tsm_element_bytes(d.data_type);
     // Cells are assembled from the tiles (a run of one tile is one copy),
@@ -317,7 +358,7 @@ TableReadResult<void> Table::raw_tiled(size_t column, const ColumnSource::Tiled&
     const uint64_t chunk_rows =
         std::max<uint64_t>(1, std::min<uint64_t>(kRawDropRows, cell_bytes ? (uint64_t{1} << 20) / cell_bytes : kRawDropRows));
     std::vector<uint8_t> scratch;
-    DropCadence cadence(*this, cell_bytes);
+    DropCadence cadence(*table_, cell_bytes);
     for (uint64_t row = first; row - first < count;) {
         const uint64_t n = std::min(chunk_rows, count - (row - first));
         std::span<uint8_t> window = sink.window(n);
@@ -346,36 +387,95 @@ TableReadResult<void> Table::raw_tiled(size_t column, const ColumnSource::Tiled&
 TableReadResult<void> Table::getcol_raw_bits(size_t column, uint64_t first, uint64_t count, uint8_t* out,
                                              size_t capacity) const {
     const ColumnDesc& d = desc().columns.at(column);
-    auto src = column_source(column);
-    if (!src) {
-        if (const auto* nr = src.error().get<TableReadError::NotReadable>())
+    auto reader = ColumnReader::open(*this, column);
+    if (!reader) {
+        if (const auto* nr = reader.error().get<TableReadError::NotReadable>())
             return std::unexpected(raw_unsupported(nr->column, nr->text));
-        return std::unexpected(std::move(src.error()));
+        return std::unexpected(std::move(reader.error()));
     }
-    const auto* t = std::get_if<ColumnSource::Tiled>(&src->v);
-    auto elements = fixed_shape_elements(d);
-    if (!t || d.data_type != DataType::Bool || d.kind != ColumnKind::Array || !elements)
+    if (!std::holds_alternative<ColumnSource::Tiled>(reader->source().v) || reader->raw_form() != RawForm::Bits)
         return std::unexpected(raw_unsupported(d.name, "not a tiled Bool array column with a fixed shape"));
-    if (auto ok = check_rows(column, first, count); !ok) return std::unexpected(std::move(ok.error()));
-    if (auto ok = check_tiled_rows(*t->file, d.name, first, count); !ok) return ok;
+    return reader->raw_bools(first, count, out, capacity);
+}
+
+TableReadResult<void> ColumnReader::raw_bools(uint64_t first, uint64_t count, uint8_t* out, size_t capacity) const {
+    const ColumnDesc& d = *desc_;
+    if (raw_form_ != RawForm::Bits)
+        return std::unexpected(raw_unsupported(d.name, "not a Bool column whose cells are kept as bits"));
+    if (auto ok = check_rows(first, count); !ok) return ok;
+    const uint64_t elements = raw_elements_;
     uint64_t need;
-    if (__builtin_mul_overflow(count, *elements, &need) || need > capacity)
+    if (__builtin_mul_overflow(count, elements, &need) || need > capacity)
         return std::unexpected(raw_unsupported(d.name, std::to_string(count) + " cells of " +
-                                                           std::to_string(*elements) + " bytes do not fit the " +
+                                                           std::to_string(elements) + " bytes do not fit the " +
                                                            std::to_string(capacity) + " bytes of the buffer"));
+    if (const auto* s = std::get_if<ColumnSource::Standard>(&source_.v)) {
+        auto ok = bits_standard(*s, first, count, out);
+        release_pages();
+        if (!ok) return std::unexpected(reader_row_error(std::move(ok.error()), d.name));
+        return {};
+    }
+    const auto& t = std::get<ColumnSource::Tiled>(source_.v);
+    if (auto ok = check_tiled_rows(*t.file, d.name, first, count); !ok) return ok;
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = std::min(kRawDropRows, count - done);
-        auto ok = t->file->read_cells_raw(DataType::Bool, first + done, n, *elements,
-                                          {out + done * *elements, static_cast<size_t>(n * *elements)},
-                                          static_cast<uint32_t>(t->index));
+        auto ok = t.file->read_cells_raw(DataType::Bool, first + done, n, elements,
+                                         {out + done * elements, static_cast<size_t>(n * elements)},
+                                         static_cast<uint32_t>(t.index));
         if (!ok) {
-            drop_pages();
+            table_->drop_pages();
             return std::unexpected(TableReadError(std::move(ok.error())));
         }
         done += n;
-        drop_pages();
+        release_pages();
     }
     return {};
+}
+
+// StandardStMan booleans: scalars are bits of the data buckets, row after
+// row; array cells are packed bits in the array file, each behind its shape.
+TableReadResult<void> ColumnReader::bits_standard(const ColumnSource::Standard& s, uint64_t first, uint64_t count,
+                                                  uint8_t* out) const {
+    const ColumnDesc& d = *desc_;
+    auto plan = this->plan();
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    auto cursor = s.file->runs((*plan)->layout, first, count);
+    if (!cursor) return std::unexpected(TableReadError(std::move(cursor.error())));
+    const bool be = s.file->big_endian();
+    const uint64_t elements = raw_elements_;
+    SsmArrayRegion region;
+    SsmRun run;
+    for (;;) {
+        auto more = cursor->next(run);
+        if (!more) return std::unexpected(TableReadError(std::move(more.error())));
+        if (!*more) return {};
+        uint8_t* at = out + (run.first_row - first) * elements;
+        if (d.kind == ColumnKind::Scalar) {
+            for (uint64_t i = 0; i < run.rows; ++i) {
+                const uint64_t b = run.first_bit + i;
+                at[i] = (run.bytes[b >> 3] >> (b & 7)) & 1;
+            }
+            continue;
+        }
+        for (uint64_t i = 0; i < run.rows; ++i, at += elements) {
+            const int64_t ref = load_i64(run.bytes.data() + i * 8, !be);
+            if (ref == 0) {
+                // A cell never written reads as falses of the column's shape
+                // (refused, as by the value path, beyond what may be built).
+                if (elements > kMaxSynthesizedCellBytes)
+                    return std::unexpected(TableReadError(SsmError{SsmError::EmptyArrayRef{run.first_row + i, d.name}}));
+                std::memset(at, 0, elements);
+                continue;
+            }
+            if (auto ok = s.file->array_region_at(ref, DataType::Bool, d.name, region); !ok)
+                return std::unexpected(TableReadError(std::move(ok.error())));
+            if (region.shape != raw_shape_)
+                return std::unexpected(raw_unsupported(
+                    d.name, "row " + std::to_string(run.first_row + i) + " holds a cell of shape " +
+                                shape_text(region.shape) + ", expected " + shape_text(raw_shape_)));
+            for (uint64_t j = 0; j < elements; ++j) at[j] = (region.bytes[j >> 3] >> (j & 7)) & 1;
+        }
+    }
 }
 
 }  // namespace orvala

@@ -1,6 +1,7 @@
 // Reading stored cells as values: one cell, a run of rows, a slice of a cell.
 #include "format/byteorder.h"
 #include "format/internal_error.h"
+#include "table/column_reader.h"
 #include "table/table.h"
 #include "table/table_internal.h"
 #include "storage/ism_values.h"
@@ -42,8 +43,10 @@ TableReadResult<RecordValue> zero_tiled_cell(const ColumnDesc& d) {
         "column " + d.name + ": a never-stored cell of its shape is too large to build"}}));
 }
 
+}  // namespace
+
 // A reader's "row not covered" as RowOutOfRange of the column.
-TableReadError row_error(TableReadError e, const std::string& column) {
+TableReadError reader_row_error(TableReadError e, const std::string& column) {
     if (const auto* s = e.get<TableReadError::Ssm>())
         if (const auto* r = s->error.get<SsmError::RowNotCovered>())
             return TableReadError::RowOutOfRange{r->row, column};
@@ -52,8 +55,6 @@ TableReadError row_error(TableReadError e, const std::string& column) {
             return TableReadError::RowOutOfRange{r->row, column};
     return e;
 }
-
-}  // namespace
 
 TableReadResult<std::optional<SsmArrayRegion>> ism_array_region(const ColumnSource::Incremental& src,
                                                                 const ColumnDesc& d, std::span<const uint8_t> value) {
@@ -84,24 +85,43 @@ TableReadResult<std::optional<SsmArrayRegion>> ism_array_region(const ColumnSour
     return std::move(*region);
 }
 
-TableReadResult<void> Table::check_rows(size_t column, uint64_t first, uint64_t count) const {
-    if (first > nrow_ || count > nrow_ - first)
-        return std::unexpected(
-            TableReadError{TableReadError::RowOutOfRange{std::max(first, nrow_), desc().columns[column].name}});
+TableReadResult<ColumnReader> ColumnReader::open(const Table& table, size_t column) {
+    auto src = table.column_source(column);
+    if (!src) return std::unexpected(std::move(src.error()));
+    return ColumnReader(table, *src, table.desc().columns[column]);
+}
+
+ColumnReader::ColumnReader(const Table& table, const ColumnSource& source, const ColumnDesc& desc)
+    : table_(&table), desc_(&desc), source_(source) {
+    if (const auto* s = std::get_if<ColumnSource::Standard>(&source_.v))
+        plan_ = std::make_shared<const SsmResult<SsmPlan>>(ssm_plan(*s->file, *s->settings, s->index, desc));
+    init_raw_form();
+}
+
+TableReadResult<const SsmPlan*> ColumnReader::plan() const {
+    if (!plan_) throw InternalError("ColumnReader: a StandardStMan plan for another kind of column");
+    if (!*plan_) return std::unexpected(TableReadError(plan_->error()));
+    return &**plan_;
+}
+
+TableReadResult<void> ColumnReader::check_rows(uint64_t first, uint64_t count) const {
+    const uint64_t n = table_->nrow();
+    if (first > n || count > n - first)
+        return std::unexpected(TableReadError{TableReadError::RowOutOfRange{std::max(first, n), desc_->name}});
     return {};
 }
 
-TableReadResult<RecordValue> Table::read_cell_from(const ColumnSource& source, const ColumnDesc& d,
-                                                   uint64_t row) const {
-    if (row >= nrow_) return std::unexpected(TableReadError{TableReadError::RowOutOfRange{row, d.name}});
-    if (const auto* s = std::get_if<ColumnSource::Standard>(&source.v)) {
-        auto plan = ssm_plan(*s->file, *s->settings, s->index, d);
-        if (!plan) return std::unexpected(TableReadError(std::move(plan.error())));
-        auto cell = s->file->cell(plan->layout, row);
+TableReadResult<RecordValue> ColumnReader::cell(uint64_t row) const {
+    const ColumnDesc& d = *desc_;
+    if (row >= table_->nrow()) return std::unexpected(TableReadError{TableReadError::RowOutOfRange{row, d.name}});
+    if (const auto* s = std::get_if<ColumnSource::Standard>(&source_.v)) {
+        auto plan = this->plan();
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        auto cell = s->file->cell((*plan)->layout, row);
         if (!cell) return std::unexpected(TableReadError(std::move(cell.error())));
-        return ssm_cell_value(*s->file, *plan, d, cell->bytes, cell->bit, row);
+        return ssm_cell_value(*s->file, **plan, d, cell->bytes, cell->bit, row);
     }
-    if (const auto* s = std::get_if<ColumnSource::Incremental>(&source.v)) {
+    if (const auto* s = std::get_if<ColumnSource::Incremental>(&source_.v)) {
         if (ism_fixed_width(d)) {
             auto v = s->file->read_cell(ism_column(d, s->index), row);
             if (!v) return std::unexpected(TableReadError(std::move(v.error())));
@@ -113,7 +133,7 @@ TableReadResult<RecordValue> Table::read_cell_from(const ColumnSource& source, c
         if (!*run) throw InternalError("IsmValueWalker gave no run for a row in range");
         return decode_ism_value(*s, d, (*run)->value, row);
     }
-    const auto& t = std::get<ColumnSource::Tiled>(source.v);
+    const auto& t = std::get<ColumnSource::Tiled>(source_.v);
     if (d.kind != ColumnKind::Array)
         return std::unexpected(TableReadError(TsmError{TsmError::Message{
             "column " + d.name + " is not an array column; tiled storage holds array columns only"}}));
@@ -124,25 +144,17 @@ TableReadResult<RecordValue> Table::read_cell_from(const ColumnSource& source, c
     return RecordValue(std::move(**cell));
 }
 
-TableReadResult<RecordValue> Table::read_cell(size_t column, uint64_t row) const {
-    auto src = column_source(column);
-    if (!src) return std::unexpected(std::move(src.error()));
-    return read_cell_from(*src, desc().columns[column], row);
-}
-
-TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t first, uint64_t count) const {
-    auto src = column_source(column);
-    if (!src) return std::unexpected(std::move(src.error()));
-    if (auto ok = check_rows(column, first, count); !ok) return std::unexpected(std::move(ok.error()));
-    const ColumnDesc& d = desc().columns[column];
+TableReadResult<std::vector<RecordValue>> ColumnReader::cells(uint64_t first, uint64_t count) const {
+    if (auto ok = check_rows(first, count); !ok) return std::unexpected(std::move(ok.error()));
+    const ColumnDesc& d = *desc_;
     std::vector<RecordValue> out;
     // Grown as cells arrive: the row count comes from files, so a run that
     // the data does not hold fails before it is allocated.
     auto read = [&]() -> TableReadResult<void> {
-        if (const auto* s = std::get_if<ColumnSource::Standard>(&src->v)) {
-            auto plan = ssm_plan(*s->file, *s->settings, s->index, d);
-            if (!plan) return std::unexpected(TableReadError(std::move(plan.error())));
-            auto cursor = s->file->runs(plan->layout, first, count);
+        if (const auto* s = std::get_if<ColumnSource::Standard>(&source_.v)) {
+            auto plan = this->plan();
+            if (!plan) return std::unexpected(std::move(plan.error()));
+            auto cursor = s->file->runs((*plan)->layout, first, count);
             if (!cursor) return std::unexpected(TableReadError(std::move(cursor.error())));
             SsmRun run;
             for (;;) {
@@ -150,14 +162,14 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
                 if (!more) return std::unexpected(TableReadError(std::move(more.error())));
                 if (!*more) return {};
                 for (uint64_t i = 0; i < run.rows; ++i) {
-                    auto [cell, bit] = ssm_run_cell(run, plan->layout, i);
-                    auto v = ssm_cell_value(*s->file, *plan, d, cell, bit, run.first_row + i);
+                    auto [cell, bit] = ssm_run_cell(run, (*plan)->layout, i);
+                    auto v = ssm_cell_value(*s->file, **plan, d, cell, bit, run.first_row + i);
                     if (!v) return std::unexpected(std::move(v.error()));
                     out.push_back(std::move(*v));
                 }
             }
         }
-        if (const auto* s = std::get_if<ColumnSource::Incremental>(&src->v)) {
+        if (const auto* s = std::get_if<ColumnSource::Incremental>(&source_.v)) {
             if (ism_fixed_width(d)) {
                 auto cells = s->file->read_column(ism_column(d, s->index), first, count);
                 if (!cells) return std::unexpected(TableReadError(std::move(cells.error())));
@@ -178,10 +190,10 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
                 out.push_back(std::move(*v));
             }
         }
-        const auto& t = std::get<ColumnSource::Tiled>(src->v);
+        const auto& t = std::get<ColumnSource::Tiled>(source_.v);
         if (d.kind != ColumnKind::Array) {
             if (count == 0) return {};
-            auto v = read_cell_from(*src, d, first);  // gives the error
+            auto v = cell(first);  // gives the error
             return std::unexpected(std::move(v.error()));
         }
         if (auto ok = check_tiled_rows(*t.file, d.name, first, count); !ok) return ok;
@@ -204,12 +216,31 @@ TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t 
         return {};
     };
     auto ok = read();
-    if (!ok) return std::unexpected(row_error(std::move(ok.error()), d.name));
+    if (!ok) return std::unexpected(reader_row_error(std::move(ok.error()), d.name));
     if (out.size() != count)
-        throw InternalError("Table::getcol: " + std::to_string(out.size()) + " cells for " + std::to_string(count) +
-                            " rows");
-    if (count >= kGetcolDropRows) drop_pages();
+        throw InternalError("ColumnReader::cells: " + std::to_string(out.size()) + " cells for " +
+                            std::to_string(count) + " rows");
+    if (count >= kGetcolDropRows) table_->drop_pages();
     return out;
+}
+
+// ---- the Table's readers, one reader each ----
+
+TableReadResult<RecordValue> Table::read_cell_from(const ColumnSource& source, const ColumnDesc& d,
+                                                   uint64_t row) const {
+    return ColumnReader(*this, source, d).cell(row);
+}
+
+TableReadResult<RecordValue> Table::read_cell(size_t column, uint64_t row) const {
+    auto reader = ColumnReader::open(*this, column);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return reader->cell(row);
+}
+
+TableReadResult<std::vector<RecordValue>> Table::getcol(size_t column, uint64_t first, uint64_t count) const {
+    auto reader = ColumnReader::open(*this, column);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return reader->cells(first, count);
 }
 
 }  // namespace orvala

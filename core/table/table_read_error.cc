@@ -38,6 +38,9 @@ std::string TableReadError::message() const {
             [](const Ism& e) { return e.error.message(); },
             [](const Tsm& e) { return e.error.message(); },
             [](const Record& e) { return e.error.message(); },
+            [](const NoDefault& e) {
+                return "column " + e.column + " has no default value (fill every cell of array columns)";
+            },
         },
         v);
 }

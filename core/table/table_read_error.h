@@ -55,7 +55,15 @@ struct TableReadError {
         RecordError error;
     };
 
-    std::variant<NoSuchColumn, NotReadable, RowOutOfRange, SliceOutOfShape, RawUnsupported, Ssm, Ism, Tsm, Record> v;
+    // A cell that neither a file nor an edit holds, of a column whose
+    // default cell cannot be built (merged reads of a WritableTable).
+    struct NoDefault {
+        std::string column;
+    };
+
+    std::variant<NoSuchColumn, NotReadable, RowOutOfRange, SliceOutOfShape, RawUnsupported, Ssm, Ism, Tsm, Record,
+                 NoDefault>
+        v;
 
     TableReadError(NoSuchColumn e) : v(std::move(e)) {}
     TableReadError(NotReadable e) : v(std::move(e)) {}
@@ -66,6 +74,7 @@ struct TableReadError {
     TableReadError(Ism e) : v(std::move(e)) {}
     TableReadError(Tsm e) : v(std::move(e)) {}
     TableReadError(Record e) : v(std::move(e)) {}
+    TableReadError(NoDefault e) : v(std::move(e)) {}
     TableReadError(SsmError e) : v(Ssm{std::move(e)}) {}
     TableReadError(IsmError e) : v(Ism{std::move(e)}) {}
     TableReadError(TsmError e) : v(Tsm{std::move(e)}) {}
@@ -82,6 +91,7 @@ struct TableReadError {
     // slice [0, 1]..[1, 2] does not fit the cell shape [3, 4]
     // column NAME: cannot be served by the raw (borrowed-buffer) read path: REASON
     // Ssm, Ism, Tsm, Record: the inner message unchanged
+    // column NAME has no default value (fill every cell of array columns)
     std::string message() const;
 };
 

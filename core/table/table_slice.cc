@@ -2,6 +2,7 @@
 // or out of a stored cell, reading only the elements of the part.
 #include <cstring>
 
+#include "table/column_reader.h"
 #include "table/table.h"
 #include "format/internal_error.h"
 #include "table/table_internal.h"
@@ -164,21 +165,27 @@ TableReadResult<ArrayValue> slice_array_value(const ArrayValue& array, std::span
 
 TableReadResult<RecordValue> Table::getcellslice(size_t column, uint64_t row, std::span<const int64_t> start,
                                                  std::span<const int64_t> end) const {
-    auto src = column_source(column);
-    if (!src) return std::unexpected(std::move(src.error()));
-    const ColumnDesc& d = desc().columns[column];
-    if (row >= nrow_) return std::unexpected(TableReadError{TableReadError::RowOutOfRange{row, d.name}});
+    auto reader = ColumnReader::open(*this, column);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    return reader->cell_slice(row, start, end);
+}
+
+TableReadResult<RecordValue> ColumnReader::cell_slice(uint64_t row, std::span<const int64_t> start,
+                                                      std::span<const int64_t> end) const {
+    const ColumnDesc& d = *desc_;
+    const ColumnSource* src = &source_;
+    if (row >= table_->nrow()) return std::unexpected(TableReadError{TableReadError::RowOutOfRange{row, d.name}});
     const DataType element = element_type(d.data_type);
     // The stored cell's elements are located and only the part's are read;
     // cells that hold no stored array (never written, not stored by any
     // tiled cube), strings and scalars are read whole.
     if (d.kind == ColumnKind::Array && element != DataType::String) {
         if (const auto* s = std::get_if<ColumnSource::Standard>(&src->v)) {
-            auto plan = ssm_plan(*s->file, *s->settings, s->index, d);
-            if (!plan) return std::unexpected(TableReadError(std::move(plan.error())));
-            auto cell = s->file->cell(plan->layout, row);
+            auto plan = this->plan();
+            if (!plan) return std::unexpected(std::move(plan.error()));
+            auto cell = s->file->cell((*plan)->layout, row);
             if (!cell) return std::unexpected(TableReadError(std::move(cell.error())));
-            auto region = ssm_array_region(*s->file, *plan, cell->bytes);
+            auto region = ssm_array_region(*s->file, **plan, cell->bytes);
             if (!region) return std::unexpected(std::move(region.error()));
             if (*region) {
                 auto a = slice_region(**region, element, s->file->big_endian(), start, end);
@@ -215,7 +222,7 @@ TableReadResult<RecordValue> Table::getcellslice(size_t column, uint64_t row, st
             }
         }
     }
-    auto cell = read_cell_from(*src, d, row);
+    auto cell = this->cell(row);
     if (!cell) return std::unexpected(std::move(cell.error()));
     auto* a = std::get_if<ArrayValue>(&*cell);
     if (!a) return cell;

@@ -135,15 +135,6 @@ WriteResult<void> WritableTable::renamecol(std::string_view old_name, std::strin
     return std::unexpected(WriteTableError::NoSuchColumn{std::string(old_name)});
 }
 
-void WritableTable::drop_rows(std::vector<uint64_t> rows) {
-    std::erase_if(rows, [&](uint64_t r) { return r >= nrow_; });
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    if (rows.empty()) return;
-    for (auto& column : cells_) column.drop_rows(rows);
-    nrow_ -= rows.size();
-}
-
 // ---- merged reads ----
 
 std::optional<RecordValue> WritableTable::edited_cell(size_t col, uint64_t row) const {

@@ -1,7 +1,8 @@
 // WritableTable: the in-memory, editable form of a table. It holds the
 // description as edited, the row count as edited, and the cells written
 // since the last flush, per column (column_edits.h: sparse cells and dense
-// runs). Nothing here touches the disk except materialize_col_from_disk,
+// runs), and which stored row each row reads once rows were dropped
+// (stored_rows.h). Nothing here touches the disk except materialize_col_from_disk,
 // which reads a stored column, and flush, which writes the edits
 // (flush.cc: it patches the touched data files in place or rewrites the
 // whole table, always crash-safely, see file_commit.h).
@@ -20,10 +21,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "table/column_edits.h"
+#include "table/stored_rows.h"
 #include "format/record.h"
 #include "meta/tabledesc.h"
 #include "table/write_table_error.h"
@@ -69,6 +72,15 @@ public:
     // other than ncells times the cell's elements is an InternalError.
     WriteResult<void> putcol_dense(size_t col, uint64_t first, uint64_t ncells, ArrayData elements,
                                    std::vector<uint32_t> cell_shape);
+    // Cells of one column at a list of rows (ascending, no duplicates), as
+    // dense runs of the rows that follow each other: `elements` holds each
+    // cell's elements (C order) one cell after another, `cell_shape` as for
+    // putcol_dense. Nothing is buffered unless every row is below nrow()
+    // (else RowOutOfRange for the first that is not); rows out of order are
+    // an InternalError, as is an element count other than the rows times the
+    // cell's elements. No map node per cell.
+    WriteResult<void> put_rows(size_t col, std::span<const uint64_t> rows, const ArrayData& elements,
+                               const std::vector<uint32_t>& cell_shape);
     // A cached copy of a stored value (edited clear): never flushed, and
     // merged reads prefer the stored cell over it. Same checks as putcell;
     // does not make the column dirty.
@@ -92,11 +104,12 @@ public:
     void removecol(size_t col);
     // Renames the first column named `old_name`; its cells stay with it.
     WriteResult<void> renamecol(std::string_view old_name, std::string_view new_name);
-    // Removes the listed rows (those below nrow(), duplicates once) from the
-    // buffered cells and the row count; later buffered rows move down. Rows
-    // that live only on disk are not renumbered: callers that delete rows
-    // load every cell first.
+    // Removes the listed rows (those below nrow(), duplicates once): their
+    // buffered cells go, later rows move down. Stored cells are not read:
+    // stored_rows() says which stored row each row reads until the next
+    // flush, which then rewrites the table.
     void drop_rows(std::vector<uint64_t> rows);
+    const StoredRows& stored_rows() const { return stored_rows_; }
 
     // ---- merged reads ----
 
@@ -115,9 +128,9 @@ public:
     // nothing when this is false).
     bool overlay_raw_fits(size_t col, uint64_t first, uint64_t count, size_t cell_bytes) const;
 
-    // Rows 0 .. n-1 of the stored column `col` (Table::open on dir(), then
-    // getcol) with this column's edited cells laid over them. Failures are
-    // Storage "DIR: MESSAGE".
+    // Rows 0 .. n-1 (n <= nrow()) of column `col` as MergedColumn reads them
+    // over the table stored in dir() (a cell no file holds reads as
+    // RecordValue()). Failures are Storage "DIR: MESSAGE".
     WriteResult<std::vector<RecordValue>> materialize_col_from_disk(size_t col, uint64_t n) const;
 
     // ---- flushing (flush.cc) ----
@@ -144,6 +157,7 @@ private:
     std::vector<ColumnEdits> cells_;
     std::vector<bool> dirty_cols_;
     uint64_t nrow_ = 0;
+    StoredRows stored_rows_;
     bool keywords_changed_ = false;
 };
 

@@ -92,6 +92,12 @@ SIGNATURES = {
     "numpy_dtype": "(casa_type)",
     "casa_type": "(numpy_dtype)",
     "tables.table": "(name, tabledesc=None, nrow=0, _dminfo=None, readonly=False, _ack=True, *_args, **_kwargs)",
+    "tables.default_ms": "(path, tabdesc=None, dminfo=None)",
+    "tables.default_ms_subtable": "(name, path, tabdesc=None, dminfo=None)",
+    "tables.required_ms_desc": "(name=None)",
+    "tables.complete_ms_desc": "(name=None)",
+    "tables.tablefromascii": "(path, ascii_file, ack=True)",
+    "table.toascii": "(filename, columnnames=None)",
     "tables.makescacoldesc": "(columnname, value, datamanagertype='', datamanagergroup='', options=0, "
                              "maxlen=0, comment='', valuetype='', keywords=None)",
     "tables.makearrcoldesc": "(columnname, value, ndim=0, shape=None, datamanagertype='', datamanagergroup='', "

@@ -6,20 +6,12 @@
 
 #include "table/flush/flush_internal.h"
 #include "format/internal_error.h"
+#include "table/merged_column.h"
 #include "table/table_internal.h"
 
 namespace orvala {
 
 namespace {
-
-// The first stored column of the same name, data type and kind (the column
-// whose cells the value path would read), if any.
-std::optional<size_t> stored_column(const Table& stored, const ColumnDesc& d) {
-    const auto& columns = stored.desc().columns;
-    for (size_t s = 0; s < columns.size(); ++s)
-        if (columns[s].name == d.name && columns[s].data_type == d.data_type && columns[s].kind == d.kind) return s;
-    return std::nullopt;
-}
 
 // Fills cells [lo, hi) of `dst` (cells of `n` bytes) with copies of one
 // cell; no cell bytes mean zeros.
@@ -91,6 +83,8 @@ WriteResult<std::optional<FixedCells>> materialize_block(const WritableTable& wt
     bool reads = false;
     if (stored) source = stored_column(*stored, d);
     if (source) {
+        // Stored rows renumbered by dropped rows: read as values.
+        if (!wt.stored_rows().identity()) return std::nullopt;
         stored_rows = std::min(n, stored->nrow());
         for (const auto& [lo, hi] : gaps) reads |= lo < stored_rows;
         // The stored cells must be the same bytes: a raw-readable column of

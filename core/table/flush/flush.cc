@@ -121,7 +121,9 @@ WriteResult<std::string> WritableTable::flush() {
     }
 
     bool any_clean = std::find(dirty_cols_.begin(), dirty_cols_.end(), false) != dirty_cols_.end();
-    if (dirty_cols_.size() == desc_.columns.size() && !keywords_changed_ && any_dirty() && any_clean) {
+    // Dropped rows renumber the stored ones: only a rewrite keeps them apart.
+    if (dirty_cols_.size() == desc_.columns.size() && !keywords_changed_ && any_dirty() && any_clean &&
+        stored_rows_.identity()) {
         if (auto stored = read_stored_dat(dir_); stored && preserving_flush_applies(*this, *stored)) {
             auto outcome = plan_preserving_flush(*this, *stored);
             if (!outcome) return std::unexpected(outcome.error());

@@ -34,11 +34,11 @@ private:
     std::shared_ptr<const Table> table_;
 };
 
-// The rows 0 .. n-1 of column `col` read from `stored` (first column of the
-// same name, data type and kind; rows it does not hold, and every row when
-// there is none, take `fallback`) with the edited cells of `wt` laid over
-// (unless `overlay_edits` is false). Stored rows listed in `skip`
-// (ascending) are not read: they hold a default-constructed value.
+// The rows 0 .. n-1 (n <= wt.nrow()) of column `col` as MergedColumn reads
+// them over `stored`, with `fallback` for rows no file holds (cached copies
+// are not taken) and the edited cells laid over (unless `overlay_edits` is
+// false). Rows listed in `skip` (ascending) are not read from the files:
+// they hold a default-constructed value.
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
                                                          const Table* stored, const RecordValue& fallback,
                                                          bool overlay_edits = true,

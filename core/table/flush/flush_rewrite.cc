@@ -10,44 +10,22 @@
 #include "table/default_cell.h"
 #include "table/flush/flush_internal.h"
 #include "table/flush/table_image.h"
+#include "table/merged_column.h"
 
 namespace orvala {
 
 WriteResult<std::vector<RecordValue>> materialize_column(const WritableTable& wt, size_t col, uint64_t n,
                                                          const Table* stored, const RecordValue& fallback,
                                                          bool overlay_edits, std::span<const uint64_t> skip) {
-    const ColumnDesc& d = wt.desc().columns[col];
-    std::vector<RecordValue> values;
-    if (stored) {
-        const auto& stored_columns = stored->desc().columns;
-        for (size_t s = 0; s < stored_columns.size(); ++s) {
-            if (stored_columns[s].name != d.name || stored_columns[s].data_type != d.data_type ||
-                stored_columns[s].kind != d.kind)
-                continue;
-            const uint64_t rows = std::min(n, stored->nrow());
-            auto read = [&](uint64_t lo, uint64_t hi) -> WriteResult<void> {
-                if (lo >= hi) return {};
-                auto cells = stored->getcol(s, lo, hi - lo);
-                if (!cells) return std::unexpected(WriteTableError::storage(wt.dir() + ": " + cells.error().message()));
-                if (values.empty()) values = std::move(*cells);
-                else std::move(cells->begin(), cells->end(), std::back_inserter(values));
-                return {};
-            };
-            uint64_t at = 0;
-            for (uint64_t row : skip) {
-                if (row >= rows) break;
-                if (auto ok = read(at, row); !ok) return std::unexpected(ok.error());
-                values.emplace_back();
-                at = row + 1;
-            }
-            if (auto ok = read(at, rows); !ok) return std::unexpected(ok.error());
-            break;
-        }
-    }
-    values.reserve(n);
-    values.resize(n, fallback);
-    if (overlay_edits) wt.overlay(col, 0, values);
-    return values;
+    MergedColumn merged(wt, stored, col);
+    MergedColumn::Fill fill;
+    fill.fallback = &fallback;
+    fill.cached = false;  // cached copies are never written
+    fill.overlay = overlay_edits;
+    fill.skip = skip;
+    auto values = merged.cells(0, n, fill);
+    if (!values) return std::unexpected(WriteTableError::storage(wt.dir() + ": " + values.error().message()));
+    return std::move(*values);
 }
 
 WriteResult<ColumnCells> materialize_cells(const WritableTable& wt, size_t col, uint64_t n, const Table* stored,
@@ -190,6 +168,7 @@ WriteResult<std::string> WritableTable::flush_rewrite() {
     if (!written) return std::unexpected(WriteTableError(written.error()));
     for (auto& column : cells_) column.clear();
     dirty_cols_.assign(dirty_cols_.size(), false);
+    stored_rows_.clear();
     return dir_;
 }
 
