@@ -7,7 +7,9 @@
 
 #include "format/internal_error.h"
 #include "format/result.h"
+#include "table/column_batch_read.h"
 #include "table/raw_sink.h"
+#include "taql/eval/eval_row.h"
 
 namespace orvala::taql {
 
@@ -33,9 +35,12 @@ TableColumns::TableColumns(std::shared_ptr<const Table> table) : table_(std::mov
     for (size_t c = 0; c < table_->ncolumns(); ++c) {
         const auto& d = table_->desc().columns[c];
         types_.push_back(column_type(d));
-        raw_.push_back((types_.back() == ColType::Int || types_.back() == ColType::Float) &&
-                       table_->raw_column_supported(c));
+        readers_.push_back(ColumnReader::open(*table_, c));
+        if (readers_.back()) readers_.back()->keep_pages(true);
+        raw_.push_back((types_.back() == ColType::Int || types_.back() == ColType::Float) && readers_.back() &&
+                       readers_.back()->raw_form() == RawForm::Bytes);
     }
+    batches_.resize(table_->ncolumns());
 }
 
 namespace {
@@ -107,15 +112,17 @@ double as_double(const TqValue& v) {
 }
 
 template <class Stored, class Out>
-TaqlResult<bool> convert_run(const Table& t, size_t col, uint64_t first, size_t n, Out* out) {
-    ConvertSink<Stored, Out> sink(out, n, t.raw_swap_unit(col) != 0);
-    ORVALA_TRY(t.getcol_raw(col, first, n, sink), TaqlError);
+TaqlResult<bool> convert_run(const ColumnReader& r, uint64_t first, size_t n, Out* out) {
+    ConvertSink<Stored, Out> sink(out, n, r.raw_swap_unit() != 0);
+    ORVALA_TRY(r.raw(first, n, sink), TaqlError);
     if (sink.done() != n)
-        return std::unexpected(TaqlError::eval("column " + t.desc().columns[col].name + ": " +
-                                               std::to_string(sink.done()) + " of " + std::to_string(n) +
-                                               " cells delivered"));
+        return std::unexpected(TaqlError::eval("column " + r.desc().name + ": " + std::to_string(sink.done()) +
+                                               " of " + std::to_string(n) + " cells delivered"));
     return true;
 }
+
+// Rows read with the pages kept between releases.
+constexpr uint64_t kDropRows = 1 << 16;
 
 }  // namespace
 
@@ -124,65 +131,77 @@ TaqlResult<bool> convert_run(const Table& t, size_t col, uint64_t first, size_t 
 template <class Out>
 TaqlResult<bool> TableColumns::read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const {
     if (!raw_[col] || !ascending_run(rows)) return false;
-    const Table& t = *table_;
+    const ColumnReader& r = *readers_[col];
     const uint64_t first = rows.front();
     const size_t n = rows.size();
     constexpr bool to_float = std::is_same_v<Out, double>;
-    switch (t.desc().columns[col].data_type) {
+    TaqlResult<bool> done = false;
+    switch (r.desc().data_type) {
         case DataType::Char:  // held as unsigned bytes, as a cell reads it
-        case DataType::UChar: return convert_run<uint8_t>(t, col, first, n, out);
-        case DataType::Short: return convert_run<int16_t>(t, col, first, n, out);
-        case DataType::UShort: return convert_run<uint16_t>(t, col, first, n, out);
-        case DataType::Int: return convert_run<int32_t>(t, col, first, n, out);
-        case DataType::UInt: return convert_run<uint32_t>(t, col, first, n, out);
-        case DataType::Int64: return convert_run<int64_t>(t, col, first, n, out);
+        case DataType::UChar: done = convert_run<uint8_t>(r, first, n, out); break;
+        case DataType::Short: done = convert_run<int16_t>(r, first, n, out); break;
+        case DataType::UShort: done = convert_run<uint16_t>(r, first, n, out); break;
+        case DataType::Int: done = convert_run<int32_t>(r, first, n, out); break;
+        case DataType::UInt: done = convert_run<uint32_t>(r, first, n, out); break;
+        case DataType::Int64: done = convert_run<int64_t>(r, first, n, out); break;
         case DataType::Float:
-            if constexpr (to_float) return convert_run<float>(t, col, first, n, out);
-            return false;
+            if constexpr (to_float) done = convert_run<float>(r, first, n, out);
+            break;
         case DataType::Double:
-            if constexpr (to_float) return convert_run<double>(t, col, first, n, out);
-            return false;
-        default: return false;
+            if constexpr (to_float) done = convert_run<double>(r, first, n, out);
+            break;
+        default: break;
     }
+    if (done && *done) pages_read(n);
+    return done;
+}
+
+void TableColumns::pages_read(uint64_t rows) const {
+    if ((since_drop_ += rows) < kDropRows) return;
+    table_->drop_pages();
+    since_drop_ = 0;
+}
+
+TaqlResult<const ColumnBatch*> TableColumns::batch(size_t col, std::span<const uint64_t> rows) const {
+    if (!readers_[col]) return std::unexpected(TaqlError(readers_[col].error()));
+    auto& b = batches_[col];
+    if (!b) b = ColumnBatch::for_column(table_->desc().columns[col]);
+    if (!b) return std::unexpected(TaqlError::eval("column " + column_name(col) + " has no typed form"));
+    b->clear();
+    ORVALA_TRY(read_batch(*readers_[col], rows, *b), TaqlError);
+    return &*b;
 }
 
 TaqlResult<void> TableColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
-    for (size_t i = 0; i < rows.size(); ++i) {
-        ORVALA_TRY_ASSIGN(c, table_->read_cell(col, rows[i]), TaqlError);
-        const bool* b = std::get_if<bool>(&c);
-        out[i] = b && *b;
-    }
+    ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
+    std::copy_n(b->bools.data(), rows.size(), out);
     return {};
 }
 
 TaqlResult<void> TableColumns::read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const {
-    ORVALA_TRY_ASSIGN(done, read_raw(col, rows, out), [](TaqlError e) { return e; });
+    ORVALA_TRY_ASSIGN(done, read_raw(col, rows, out), TaqlError);
     if (done) return {};
-    for (size_t i = 0; i < rows.size(); ++i) {
-        ORVALA_TRY_ASSIGN(c, table_->read_cell(col, rows[i]), TaqlError);
-        const TqValue v = cell_value(c);
-        const int64_t* x = v.get<int64_t>();
-        out[i] = x ? *x : 0;
-    }
+    ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
+    std::copy_n(b->ints.data(), rows.size(), out);
     return {};
 }
 
 TaqlResult<void> TableColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
-    ORVALA_TRY_ASSIGN(done, read_raw(col, rows, out), [](TaqlError e) { return e; });
+    ORVALA_TRY_ASSIGN(done, read_raw(col, rows, out), TaqlError);
     if (done) return {};
-    for (size_t i = 0; i < rows.size(); ++i) {
-        ORVALA_TRY_ASSIGN(c, table_->read_cell(col, rows[i]), TaqlError);
-        out[i] = as_double(cell_value(c));
+    ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
+    if (types_[col] == ColType::Int) {
+        for (size_t i = 0; i < rows.size(); ++i) out[i] = static_cast<double>(b->ints[i]);
+    } else {
+        std::copy_n(b->floats.data(), rows.size(), out);
     }
     return {};
 }
 
 TaqlResult<void> TableColumns::read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const {
-    for (size_t i = 0; i < rows.size(); ++i) {
-        ORVALA_TRY_ASSIGN(c, table_->read_cell(col, rows[i]), TaqlError);
-        std::string* s = std::get_if<std::string>(&c);
-        out[i] = s ? std::move(*s) : std::string();
-    }
+    ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
+    for (size_t i = 0; i < rows.size(); ++i)
+        out[i].assign(b->string_bytes, b->string_offsets[i], b->string_offsets[i + 1] - b->string_offsets[i]);
     return {};
 }
 
@@ -195,6 +214,7 @@ TaqlResult<void> TableColumns::read_values(size_t col, std::span<const uint64_t>
 }
 
 TaqlResult<RecordValue> TableColumns::cell(size_t col, uint64_t row) const {
+    if (row >= nrow()) return std::unexpected(row_past_end(column_name(col), row));
     ORVALA_TRY_ASSIGN(c, table_->read_cell(col, row), TaqlError);
     return c;
 }

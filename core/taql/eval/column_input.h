@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "format/record.h"
+#include "table/column_batch.h"
+#include "table/column_reader.h"
 #include "table/table.h"
 #include "taql/eval/value.h"
 #include "taql/taql_error.h"
@@ -50,9 +52,11 @@ public:
     virtual const TableRecord& keywords() const = 0;
 };
 
-// Columns of an opened table. Rows that form one ascending run of a
-// numeric column the raw path serves are copied from the stored bytes;
-// everything else goes cell by cell.
+// Columns of an opened table, each through a ColumnReader resolved once.
+// Integer and floating columns: rows that form one ascending run are
+// converted straight out of the stored bytes; other row lists, and Bool and
+// String columns, go through typed column batches (read_batch); only the
+// other columns (arrays, complex numbers, records) are read cell by cell.
 class TableColumns final : public ColumnInput {
 public:
     explicit TableColumns(std::shared_ptr<const Table> table);
@@ -75,10 +79,19 @@ private:
     // or false when the raw path cannot serve the column.
     template <class Out>
     TaqlResult<bool> read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const;
+    // The column's batch for `rows` (scratch, reused), or the read's error.
+    TaqlResult<const ColumnBatch*> batch(size_t col, std::span<const uint64_t> rows) const;
+    // Counts rows read with the pages kept; releases the table's mapped
+    // pages every so many.
+    void pages_read(uint64_t rows) const;
 
     std::shared_ptr<const Table> table_;
     std::vector<ColType> types_;
     std::vector<bool> raw_;
+    // Per column: its reader (pages kept), or the error opening it gave.
+    std::vector<TableReadResult<ColumnReader>> readers_;
+    mutable std::vector<std::optional<ColumnBatch>> batches_;
+    mutable uint64_t since_drop_ = 0;
 };
 
 // Columns held in memory as cells (a result table, or a test's table).
