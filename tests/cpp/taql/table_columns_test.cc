@@ -157,7 +157,7 @@ TEST(TableColumns, RowsPastTheEndFailNamingTheRow) {
         ASSERT_TRUE(batch) << batch.error().message();
         EvalCtx ctx(env);
         for (size_t k = 0; k < 4; ++k) {
-            const std::string want = testing::shown(eval_row(ctx, **e, rows[k]));
+            const std::string want = testing::shown(eval_row(ctx, *e, rows[k]));
             const std::string got =
                 (*batch)->failed(k) ? "error: " + (*batch)->error(k).message() : value_debug((*batch)->value(k));
             EXPECT_EQ(got, want) << "row " << rows[k];
@@ -200,7 +200,7 @@ TEST(TableColumns, ExpressionsAgreeWithRowAtATime) {
                 ASSERT_TRUE(batch) << batch.error().message();
                 EvalCtx ctx(env);
                 for (size_t k = 0; k < rows.size(); ++k) {
-                    const std::string want = testing::shown(eval_row(ctx, **e, rows[k]));
+                    const std::string want = testing::shown(eval_row(ctx, *e, rows[k]));
                     const std::string got =
                         (*batch)->failed(k) ? "error: " + (*batch)->error(k).message() : value_debug((*batch)->value(k));
                     ASSERT_EQ(got, want) << text << " row " << rows[k];
