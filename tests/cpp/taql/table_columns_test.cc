@@ -96,9 +96,11 @@ std::string make_width_table(const std::string& name) {
     d.name = "widths";
     const DataType types[] = {DataType::Char, DataType::UChar, DataType::Short, DataType::UShort, DataType::Int,
                               DataType::UInt, DataType::Int64, DataType::Float, DataType::Double};
+    const char* names[] = {"CH", "UCH", "SH", "USH", "IN", "UIN", "I64", "FL", "DB"};
+    // S_CH ... S_DB in the StandardStMan, I_CH ... I_DB in the IncrementalStMan.
     for (const char* dm : {"StandardStMan", "IncrementalStMan"})
-        for (DataType t : types)
-            d.columns.push_back(column(std::string(dm[0] == 'S' ? "S" : "I") + std::to_string(static_cast<int>(t)), t, dm,
+        for (size_t k = 0; k < 9; ++k)
+            d.columns.push_back(column(std::string(dm[0] == 'S' ? "S_" : "I_") + names[k], types[k], dm,
                                        dm[0] == 'S' ? "S" : "I"));
     const uint64_t rows = 40;
     std::vector<std::vector<RecordValue>> lists;
@@ -181,15 +183,19 @@ TEST(TableColumns, RowsPastTheEndFailNamingTheRow) {
 // Expressions mixing the columns of a disk table, over row lists in any
 // order, vectorised against row at a time.
 TEST(TableColumns, ExpressionsAgreeWithRowAtATime) {
-    for (const std::string dir : {test::make_mixed_table("tc_expr"), make_width_table("tc_expr_w")}) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {test::make_mixed_table("tc_expr"),
+         {"A*2 + B > D", "B + 0.5 < A", "D / 2.0", "C AND A > 30.5 OR S LIKE 's1%'", "-B % 7", "E",
+          "D IN [1, 2.0, 3]", "B = D*10 - A"}},
+        {make_width_table("tc_expr_w"),
+         {"S_CH + S_UCH + S_SH + S_USH + S_IN + S_UIN + S_I64 + S_FL + S_DB", "I_IN * 1.0 > I_FL", "I_I64 + 0.5",
+          "S_I64 - S_IN > 0", "I_SH >= S_FL", "S_DB / S_UIN", "I_UCH = 255.0 OR I_USH < 3.5", "I_UIN IN [0, 4294967295]",
+          "S_CH - 200 > I_CH - 200.0"}},
+    };
+    for (const auto& [dir, texts] : cases) {
         auto table = open(dir);
         TableColumns src(table);
         EvalEnv env{&src, nullptr};
-        std::vector<std::string> texts = {"A*2 + B > D", "B + 0.5 < A", "D / 2.0", "C AND A > 30.5 OR S LIKE 's1%'",
-                                          "-B % 7", "E", "D IN [1, 2.0, 3]", "B = D*10 - A"};
-        if (dir.find("tc_expr_w") != std::string::npos)
-            texts = {"S0 + S1 + S2 + S3 + S4 + S5 + S6 + S7 + S8", "I4 * 1.0 > I7", "I6 + 0.5", "S6 - S4 > 0",
-                     "I2 >= S7", "S8 / S5", "I1 = 255.0 OR I3 < 3.5", "I5 IN [0, 4294967295]"};
         for (const auto& rows : row_lists(table->nrow())) {
             for (const auto& text : texts) {
                 auto e = testing::parse_expr(text);
@@ -201,6 +207,7 @@ TEST(TableColumns, ExpressionsAgreeWithRowAtATime) {
                 EvalCtx ctx(env);
                 for (size_t k = 0; k < rows.size(); ++k) {
                     const std::string want = testing::shown(eval_row(ctx, *e, rows[k]));
+                    EXPECT_EQ(want.find("does not exist"), std::string::npos) << text;
                     const std::string got =
                         (*batch)->failed(k) ? "error: " + (*batch)->error(k).message() : value_debug((*batch)->value(k));
                     ASSERT_EQ(got, want) << text << " row " << rows[k];
