@@ -63,8 +63,14 @@ struct Expr {
         ExprPtr base;
         ExprPtr index;
     };
+    // Its special members are defined where Select is complete (below), so
+    // that a node's destructor never needs Select's size before then.
     struct Subquery {
         std::unique_ptr<Select> select;
+        explicit Subquery(std::unique_ptr<Select> s);
+        Subquery(Subquery&&) noexcept;
+        Subquery& operator=(Subquery&&) noexcept;
+        ~Subquery();
     };
     struct Set {
         std::vector<ExprPtr> elements;
@@ -83,17 +89,24 @@ struct Expr {
     // A node over `payload`, its depth set from its children.
     template <class T>
     static ExprPtr make(T payload);
-    static ExprPtr make_int(int64_t v);
-    static ExprPtr make_float(double v);
-    static ExprPtr make_str(std::string v);
-    static ExprPtr make_name(std::string v);
-    static ExprPtr make_unary(UnaryOp op, ExprPtr e);
-    static ExprPtr make_binary(ExprPtr l, BinOp op, ExprPtr r);
+    static ExprPtr make_int(int64_t v) { return make(Int{v}); }
+    static ExprPtr make_float(double v) { return make(Float{v}); }
+    static ExprPtr make_str(std::string v) { return make(Str{std::move(v)}); }
+    static ExprPtr make_name(std::string v) { return make(Name{std::move(v)}); }
+    static ExprPtr make_unary(UnaryOp op, ExprPtr e) { return make(Unary{op, std::move(e)}); }
+    static ExprPtr make_binary(ExprPtr l, BinOp op, ExprPtr r) { return make(Binary{std::move(l), op, std::move(r)}); }
 };
 
 // Sets e.depth from the depths of its direct children (not recursive).
 void set_depth(Expr& e);
 
+template <class T>
+ExprPtr Expr::make(T payload) {
+    auto e = std::make_unique<Expr>();
+    e->v = std::move(payload);
+    set_depth(*e);
+    return e;
+}
 
 struct OrderKey {
     ExprPtr expr;
@@ -129,21 +142,10 @@ struct Select {
     std::optional<std::string> into;
 };
 
-// Defined once Select is complete: destroying an Expr destroys the
-// Select of a Subquery node.
-template <class T>
-ExprPtr Expr::make(T payload) {
-    auto e = std::make_unique<Expr>();
-    e->v = std::move(payload);
-    set_depth(*e);
-    return e;
-}
-inline ExprPtr Expr::make_int(int64_t v) { return make(Int{v}); }
-inline ExprPtr Expr::make_float(double v) { return make(Float{v}); }
-inline ExprPtr Expr::make_str(std::string v) { return make(Str{std::move(v)}); }
-inline ExprPtr Expr::make_name(std::string v) { return make(Name{std::move(v)}); }
-inline ExprPtr Expr::make_unary(UnaryOp op, ExprPtr e) { return make(Unary{op, std::move(e)}); }
-inline ExprPtr Expr::make_binary(ExprPtr l, BinOp op, ExprPtr r) { return make(Binary{std::move(l), op, std::move(r)}); }
+inline Expr::Subquery::Subquery(std::unique_ptr<Select> s) : select(std::move(s)) {}
+inline Expr::Subquery::Subquery(Subquery&&) noexcept = default;
+inline Expr::Subquery& Expr::Subquery::operator=(Subquery&&) noexcept = default;
+inline Expr::Subquery::~Subquery() = default;
 
 // The clauses after the target of UPDATE and DELETE.
 struct Tail {
