@@ -219,10 +219,18 @@ double ascending_sum(std::span<const double> s) {
     return t;
 }
 
+double midpoint_of(double a, double b) {
+    const double m = (a + b) / 2;
+    // Two finite values whose sum overflows: halve first (the same value
+    // whenever the sum does not overflow).
+    if (std::isinf(m) && std::isfinite(a) && std::isfinite(b)) return a / 2 + b / 2;
+    return m;
+}
+
 double median_of(std::span<const double> s) {
     if (s.empty()) return 0.0;
     const size_t n = s.size();
-    return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    return n % 2 ? s[n / 2] : midpoint_of(s[n / 2 - 1], s[n / 2]);
 }
 
 double fractile_of(std::vector<double>& values, double fraction) {
@@ -242,7 +250,11 @@ double fractile_of(std::vector<double>& values, double fraction) {
     const double vlo = select_nth(keys, ilo);
     if (ilo == ihi) return vlo;
     const double vhi = next_after_nth(keys, ilo);
-    return vlo + (g - lo) * (vhi - vlo);
+    const double t = g - lo;
+    const double r = vlo + t * (vhi - vlo);
+    // Two finite ends whose difference overflows: weigh each end instead.
+    if (std::isinf(r) && std::isfinite(vlo) && std::isfinite(vhi)) return (1 - t) * vlo + t * vhi;
+    return r;
 }
 
 TqValue reduce(Agg agg, StatInput& in) {
@@ -282,7 +294,7 @@ TqValue reduce(Agg agg, StatInput& in) {
             const double upper = select_nth(keys, n / 2);
             if (n % 2) return TqValue(upper);
             std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n / 2 - 1), keys.begin() + static_cast<std::ptrdiff_t>(n / 2));
-            return TqValue((from_key(keys[n / 2 - 1]) + upper) / 2);
+            return TqValue(midpoint_of(from_key(keys[n / 2 - 1]), upper));
         }
         default: break;
     }

@@ -74,8 +74,10 @@ TqValue reduce(Agg agg, StatInput& in);
 // value, positions past the end the last. 0.0 for no values.
 double fractile_of(std::vector<double>& values, double fraction);
 
-// The middle value of a sorted list, or the mean of the two middle ones.
+// The middle value of a sorted list, or the mean of the two middle ones
+// ((a + b) / 2; a / 2 + b / 2 where a + b alone would overflow).
 double median_of(std::span<const double> sorted);
+double midpoint_of(double a, double b);
 // Sorts ascending by the IEEE total order.
 void sort_total(std::span<double> values);
 // The values sorted by the total order, summed in that order.

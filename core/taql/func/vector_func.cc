@@ -77,13 +77,20 @@ VecKernel through_library(std::string name, T type) {
                         vec_fail(out, r, n, std::move(v.error()));
                         continue;
                     }
+                    // result_type() names the one kind each call gives; a
+                    // value of another kind would be a fault of that table.
+                    bool fits = true;
                     switch (type) {
-                        case T::Bool: out.b[r] = *v->get<bool>(); break;
-                        case T::Int: out.i[r] = *v->get<int64_t>(); break;
-                        case T::Float: out.f[r] = *v->get<double>(); break;
-                        case T::Str: out.s[r] = std::move(std::get<std::string>(v->v)); break;
+                        case T::Bool: fits = v->get<bool>() && (out.b[r] = *v->get<bool>(), true); break;
+                        case T::Int: fits = v->get<int64_t>() && (out.i[r] = *v->get<int64_t>(), true); break;
+                        case T::Float: fits = v->get<double>() && (out.f[r] = *v->get<double>(), true); break;
+                        case T::Str:
+                            if (auto* s = std::get_if<std::string>(&v->v)) out.s[r] = std::move(*s);
+                            else fits = false;
+                            break;
                         case T::Val: out.v[r] = std::move(*v); break;
                     }
+                    if (!fits) vec_fail(out, r, n, TaqlError::eval("internal: " + name + " gave " + value_debug(*v)));
                 }
             }};
 }
