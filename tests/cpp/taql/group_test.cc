@@ -246,11 +246,11 @@ TEST(TaqlOrder, TypedKeysAgreeWithValueComparison) {
         }
         MemoryColumns t = xy(x, y);
         EvalEnv env{&t, nullptr};
-        for (auto spec : std::vector<std::vector<std::pair<const char*, bool>>>{
+        for (auto order : std::vector<std::vector<std::pair<const char*, bool>>>{
                  {{"X", false}}, {{"X", true}}, {{"Y", true}, {"X", false}}, {{"X", false}, {"Y", true}},
                  {{"iif(Y = 0, 'a', X)", false}}, {{"string(Y)", true}, {"ROWID", true}}}) {
             EvalCtx ctx(env);
-            auto ks = keys(spec);
+            auto ks = keys(order);
             auto got = sort_rows(ctx, all_rows(n), ks);
             ASSERT_TRUE(got);
             // The reference: keys evaluated row by row, compared as values.
@@ -265,8 +265,21 @@ TEST(TaqlOrder, TypedKeysAgreeWithValueComparison) {
                 }
                 return 0;
             });
-            EXPECT_EQ(*got, want) << spec[0].first << " n=" << n;
+            EXPECT_EQ(*got, want) << order[0].first << " n=" << n;
         }
+    }
+}
+
+// Under a strict weak order every stable sort gives the same result.
+TEST(TaqlOrder, StableSortMatchesALibraryStableSortOnStrictOrders) {
+    std::mt19937 rng(5);
+    for (size_t n : {0, 1, 19, 20, 21, 40, 41, 1000, 4099}) {
+        std::vector<std::pair<int, size_t>> items(n);
+        for (size_t k = 0; k < n; ++k) items[k] = {static_cast<int>(rng() % 9), k};
+        auto want = items;
+        std::stable_sort(want.begin(), want.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        stable_sort_by(std::span(items), [](auto& a, auto& b) { return (a.first > b.first) - (a.first < b.first); });
+        EXPECT_EQ(items, want) << n;
     }
 }
 
