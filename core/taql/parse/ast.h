@@ -63,8 +63,14 @@ struct Expr {
         ExprPtr base;
         ExprPtr index;
     };
+    // Its special members are defined where Select is complete (below), so
+    // that a node's destructor never needs Select's size before then.
     struct Subquery {
         std::unique_ptr<Select> select;
+        explicit Subquery(std::unique_ptr<Select> s);
+        Subquery(Subquery&&) noexcept;
+        Subquery& operator=(Subquery&&) noexcept;
+        ~Subquery();
     };
     struct Set {
         std::vector<ExprPtr> elements;
@@ -135,6 +141,11 @@ struct Select {
     std::optional<int64_t> offset;
     std::optional<std::string> into;
 };
+
+inline Expr::Subquery::Subquery(std::unique_ptr<Select> s) : select(std::move(s)) {}
+inline Expr::Subquery::Subquery(Subquery&&) noexcept = default;
+inline Expr::Subquery& Expr::Subquery::operator=(Subquery&&) noexcept = default;
+inline Expr::Subquery::~Subquery() = default;
 
 // The clauses after the target of UPDATE and DELETE.
 struct Tail {
