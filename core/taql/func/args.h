@@ -16,7 +16,29 @@
 namespace orvala::taql {
 
 // A family's answer: none when the name is not one of its functions.
-using FuncAnswer = std::optional<TaqlResult<TqValue>>;
+// (It keeps the value and the error apart rather than holding a result:
+// the error type converts from anything, and some compilers cannot then
+// decide whether a result is copyable.)
+class FuncAnswer {
+public:
+    FuncAnswer(std::nullopt_t) {}
+    FuncAnswer(TqValue v) : has_(true), value_(std::move(v)) {}
+    FuncAnswer(TaqlResult<TqValue> v) : has_(true) {
+        if (v) value_ = std::move(*v);
+        else error_.emplace(std::move(v.error()));
+    }
+    FuncAnswer(std::unexpected<TaqlError> e) : has_(true) { error_.emplace(std::move(e.error())); }
+    explicit operator bool() const { return has_; }
+    TaqlResult<TqValue> take() {
+        if (error_) return std::unexpected(std::move(*error_));
+        return std::move(value_);
+    }
+
+private:
+    bool has_ = false;
+    TqValue value_;
+    std::optional<TaqlError> error_;
+};
 using Args = std::span<const TqValue>;
 
 // "NAME expects N argument(s), got K", when the count is not n.
