@@ -1,5 +1,6 @@
 #include "taql/eval/eval_row.h"
 
+#include "format/stack_room.h"
 #include "format/json.h"
 #include "format/result.h"
 #include "taql/eval/functions.h"
@@ -88,6 +89,9 @@ TaqlResult<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t row)
 
 TaqlResult<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row) {
     using K = BinOp::Kind;
+    // The parser bounds the depth; this bounds the stack a deep tree takes
+    // in a build or thread with less room.
+    if (stack_low()) return std::unexpected(TaqlError::eval("expression nested too deeply"));
     return std::visit(
         Overload{
             [](const Expr::Int& x) -> TaqlResult<TqValue> { return TqValue(x.value); },

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "format/stack_room.h"
 #include "format/result.h"
 #include "taql/eval/functions.h"
 #include "taql/eval/ops.h"
 #include "taql/eval/regex.h"
+#include "taql/func/vector_func.h"
 #include "taql/parse/token.h"
 
 namespace orvala::taql {
@@ -143,13 +145,17 @@ void strided(size_t sa, size_t sc, F&& f) {
 }
 
 // Rows of a result whose operands failed take the first operand failure.
-void pass_errs(Vec& o, size_t n, std::initializer_list<const Vec*> ops) {
+void pass_errs(Vec& o, size_t n, std::span<const Vec* const> ops) {
     bool any = false;
     for (const Vec* a : ops) any |= !a->err.empty();
     if (!any) return;
     for (size_t r = 0; r < n; ++r)
         for (const Vec* a : ops)
             if (pass_err(o, r, n, *a)) break;
+}
+
+void pass_errs(Vec& o, size_t n, std::initializer_list<const Vec*> ops) {
+    pass_errs(o, n, std::span<const Vec* const>(ops.begin(), ops.size()));
 }
 
 }  // namespace
@@ -733,11 +739,36 @@ private:
     std::string name_;
 };
 
+// A call with a typed kernel (vector_func.h).
+class KernelNode final : public ExprNode {
+public:
+    KernelNode(VecKernel k, std::vector<NodePtr> args) : k_(std::move(k)), args_(std::move(args)) { type = k_.type; }
+    TaqlResult<VecRef> eval(const Batch& b) const override {
+        std::vector<VecRef> as;
+        std::vector<const Vec*> ptrs;
+        for (const auto& a : args_) {
+            ORVALA_TRY_ASSIGN(v, a->eval(b), TaqlError);
+            ptrs.push_back(v.get());
+            as.push_back(std::move(v));
+        }
+        const size_t n = b.rows.size();
+        auto o = std::make_shared<Vec>(make_out(type, n));
+        k_.run(ptrs, n, *o);
+        pass_errs(*o, n, ptrs);
+        return VecRef(o);
+    }
+
+private:
+    VecKernel k_;
+    std::vector<NodePtr> args_;
+};
+
 class Compiler {
 public:
     explicit Compiler(const EvalEnv& env) : env_(env) {}
 
     TaqlResult<NodePtr> build(const Expr& e) {
+        if (stack_low()) return std::unexpected(TaqlError::eval("expression nested too deeply"));
         return std::visit(
             Overload{
                 [](const Expr::Int& x) -> TaqlResult<NodePtr> { return ConstNode::value(TqValue(x.value)); },
@@ -770,6 +801,10 @@ public:
                     ORVALA_TRY_ASSIGN(args, build_all(x.args), TaqlError);
                     // Before the arguments move into the node.
                     const bool c = all_const(args);
+                    std::vector<T> types;
+                    for (const auto& a : args) types.push_back(a->type);
+                    if (auto k = vector_kernel(upper, types))
+                        return fold(std::make_unique<KernelNode>(std::move(*k), std::move(args)), c);
                     return fold(std::make_unique<GenericNode>(GenericNode::Kind::Call, std::move(args), upper), c);
                 },
                 [&](const Expr::Unary& x) -> TaqlResult<NodePtr> {

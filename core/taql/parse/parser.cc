@@ -1,5 +1,7 @@
 #include "taql/parse/parser.h"
 
+#include "format/stack_room.h"
+
 #include <algorithm>
 
 namespace orvala::taql {
@@ -189,7 +191,7 @@ TaqlResult<ExprPtr> Parser::parse_mul() {
 
 TaqlResult<ExprPtr> Parser::parse_unary() {
     Nesting guard(nesting_);
-    if (nesting_ > kMaxExprDepth) return parse_fail(kTooDeep);
+    if (nesting_ > kMaxExprDepth || stack_low()) return parse_fail(kTooDeep);
     std::optional<UnaryOp> op;
     if (peek_op("-")) op = UnaryOp::Neg;
     else if (peek_op("!") || peek_op("~") || peek_word("NOT")) op = UnaryOp::Not;

@@ -194,7 +194,7 @@ TEST(TaqlEval, NamesCallsAndSubqueries) {
         {"ISCOLUMN('s')", "Bool(false)"},
         {"IsKeyword(k)", "Bool(true)"},
         {"iskeyword('K')", "Bool(false)"},
-        {"sqrt(4)", "error: unknown column or function: SQRT"},
+        {"sqrt(4)", "Float(2.0)"},
         {"sqrt(1/0)", "error: TaQL error: division by zero"},
         {"FOO", "error: attribute `FOO` of table does not exist"},
         {"i", "error: attribute `i` of table does not exist"},

@@ -2,6 +2,7 @@
 // specifications, and every parse message from a table of cases.
 #include <gtest/gtest.h>
 
+#include "support/with_stack.h"
 #include "taql/parse/parser.h"
 #include "taql/parse/statement.h"
 
@@ -292,7 +293,13 @@ TEST(TaqlParser, NestingIsBounded) {
     // Just within the bound: 999 ORs give a tree 1000 deep.
     EXPECT_EQ(expr("a" + repeat(" OR a", 999)).rfind("Binary(", 0), 0u);
     EXPECT_EQ(expr("a" + repeat(" OR a", 1000)), "error: " + deep);
-    EXPECT_NE(expr(repeat("(", 900) + "1" + repeat(")", 900)), "error: " + deep);
+    // 900 parentheses parse where the stack has room for them (any build)...
+    test::with_stack(size_t{256} << 20, [&] { EXPECT_NE(expr(repeat("(", 900) + "1" + repeat(")", 900)), "error: " + deep); });
+    // ...and where it has not (a small thread stack), they end in the same
+    // error instead of overflowing it.
+    test::with_stack(size_t{512} << 10, [&] {
+        EXPECT_EQ(expr(repeat("(", 900) + "1" + repeat(")", 900)), "error: " + deep);
+    });
     // A deep subquery chain counts the levels inside the subqueries too.
     EXPECT_EQ(expr(repeat("[select a", 300) + repeat(" OR a", 100) + repeat(" from $1]", 300)).rfind("error", 0), 0u);
 }
