@@ -3,6 +3,7 @@
 // values, and the regular-expression matcher.
 #include <chrono>
 
+#include "support/with_stack.h"
 #include "eval_support.h"
 #include "taql/eval/ops.h"
 #include "taql/eval/regex.h"
@@ -267,17 +268,20 @@ TEST(TaqlEval, EveryMessage) {
     }
 }
 
-// Trees as deep as the parser allows evaluate both ways.
+// Trees as deep as the parser allows evaluate both ways (on a stack with
+// room for them in any build: a sanitizer build's frames are far larger).
 TEST(TaqlEval, DeepestTrees) {
-    MemoryColumns table = small_table();
-    const EvalEnv env{&table, nullptr};
-    std::string chain = "I", nested = "I";
-    for (int i = 0; i < 998; ++i) chain += " + 1";
-    for (int i = 0; i < 499; ++i) nested = "-(" + nested + ")";
-    ExprPtr a = parse_expr(chain), b = parse_expr(nested);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(eval_both(*a, env, 1), "Int(991)");
-    EXPECT_EQ(eval_both(*b, env, 1), "Int(7)");
+    test::with_stack(size_t{256} << 20, [] {
+        MemoryColumns table = small_table();
+        const EvalEnv env{&table, nullptr};
+        std::string chain = "I", nested = "I";
+        for (int i = 0; i < 998; ++i) chain += " + 1";
+        for (int i = 0; i < 499; ++i) nested = "-(" + nested + ")";
+        ExprPtr a = parse_expr(chain), b = parse_expr(nested);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(eval_both(*a, env, 1), "Int(991)");
+        EXPECT_EQ(eval_both(*b, env, 1), "Int(7)");
+    });
 }
 
 TEST(TaqlEval, RegexRunsInLinearTime) {
