@@ -1,5 +1,6 @@
 #include "taql/agg/group_eval.h"
 
+#include "format/stack_room.h"
 #include "format/result.h"
 #include "taql/agg/stats.h"
 #include "taql/eval/functions.h"
@@ -199,6 +200,8 @@ TaqlResult<TqValue> call_group(GroupEval& g, std::string_view upper, const Expr:
 
 TaqlResult<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint64_t> group) {
     using K = BinOp::Kind;
+    // As in the row walker: the parser bounds the depth, this the stack.
+    if (stack_low()) return std::unexpected(TaqlError::eval("expression nested too deeply"));
     return std::visit(
         Overload{
             [](const Expr::Int& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
@@ -229,15 +232,7 @@ TaqlResult<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint
                     return TqValue(in);
                 }
                 ORVALA_TRY_ASSIGN(right, eval_group(g, *x.right, group), TaqlError);
-                if (x.op.kind == K::Like) {
-                    ORVALA_TRY_ASSIGN(m, like_value(x.op, left, right), TaqlError);
-                    return TqValue(m);
-                }
-                if (x.op.kind == K::Regex) {
-                    ORVALA_TRY_ASSIGN(m, regex_value(x.op.negated, left, right), TaqlError);
-                    return TqValue(m);
-                }
-                return eval_binary(x.op, left, right);
+                return apply_binary(x.op, left, right);
             },
             [&](const Expr::Index& x) -> TaqlResult<TqValue> {
                 ORVALA_TRY_ASSIGN(base, eval_group(g, *x.base, group), TaqlError);

@@ -124,15 +124,7 @@ TaqlResult<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row) {
                 }
                 ORVALA_TRY_ASSIGN(left, eval_row(ctx, *x.left, row), TaqlError);
                 ORVALA_TRY_ASSIGN(right, eval_row(ctx, *x.right, row), TaqlError);
-                if (x.op.kind == K::Like) {
-                    ORVALA_TRY_ASSIGN(m, like_value(x.op, left, right), TaqlError);
-                    return TqValue(m);
-                }
-                if (x.op.kind == K::Regex) {
-                    ORVALA_TRY_ASSIGN(m, regex_value(x.op.negated, left, right), TaqlError);
-                    return TqValue(m);
-                }
-                return eval_binary(x.op, left, right);
+                return apply_binary(x.op, left, right);
             },
             [&](const Expr::Index& x) -> TaqlResult<TqValue> {
                 ORVALA_TRY_ASSIGN(base, eval_row(ctx, *x.base, row), TaqlError);

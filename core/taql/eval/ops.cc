@@ -92,6 +92,18 @@ TaqlResult<bool> like_value(const BinOp& op, const TqValue& left, const TqValue&
     return sql_like(stringify(left), *p, op.case_insensitive) != op.negated;
 }
 
+TaqlResult<TqValue> apply_binary(const BinOp& op, const TqValue& left, const TqValue& right) {
+    if (op.kind == BinOp::Kind::Like) {
+        ORVALA_TRY_ASSIGN(m, like_value(op, left, right), TaqlError);
+        return TqValue(m);
+    }
+    if (op.kind == BinOp::Kind::Regex) {
+        ORVALA_TRY_ASSIGN(m, regex_value(op.negated, left, right), TaqlError);
+        return TqValue(m);
+    }
+    return eval_binary(op, left, right);
+}
+
 TaqlResult<bool> regex_value(bool negated, const TqValue& left, const TqValue& right) {
     bool m = false;
     if (const auto* s = right.get<std::string>()) {

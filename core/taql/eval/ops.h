@@ -29,6 +29,9 @@ TaqlResult<bool> like_value(const BinOp& op, const TqValue& left, const TqValue&
 // wildcard match of the whole text, Regex(SqlPattern) a LIKE match; anything
 // else "~ needs a regex/pattern/sqlpattern on the right, got V".
 TaqlResult<bool> regex_value(bool negated, const TqValue& left, const TqValue& right);
+// A binary operator other than IN over its evaluated operands: LIKE and ~
+// as above, everything else eval_binary. Shared by the tree walkers.
+TaqlResult<TqValue> apply_binary(const BinOp& op, const TqValue& left, const TqValue& right);
 // IN over the values of a set, in order: true at the first element equal
 // to `left` (values_equal(element, left)); its failure when it comes first.
 TaqlResult<bool> in_values(bool negated, const TqValue& left, std::span<const TqValue> set);
