@@ -83,7 +83,7 @@ struct TaqlError {
 };
 
 template <class T>
-using TaqlResult = std::expected<T, TaqlError>;
+using TaqlExpected = std::expected<T, TaqlError>;
 
 // std::unexpected(TaqlError::parse(text)) / eval(text), for returns.
 inline std::unexpected<TaqlError> parse_fail(std::string text) { return std::unexpected(TaqlError::parse(std::move(text))); }

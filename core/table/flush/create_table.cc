@@ -47,9 +47,8 @@ CreateResult<void> check_lists(const TableDesc& desc, const std::vector<std::vec
     return {};
 }
 
-CreateResult<std::vector<std::string>> create_from(const std::string& dir, const TableDesc& desc,
-                                                   const std::vector<std::vector<RecordValue>>* copy,
-                                                   std::vector<std::vector<RecordValue>>* move) {
+CreateResult<TableImage> image_from(const TableDesc& desc, const std::vector<std::vector<RecordValue>>* copy,
+                                   std::vector<std::vector<RecordValue>>* move) {
     const auto& lists = copy ? *copy : *move;
     if (auto ok = check_lists(desc, lists); !ok) return std::unexpected(ok.error());
     uint64_t nrow = lists.empty() ? 0 : lists.front().size();
@@ -60,6 +59,14 @@ CreateResult<std::vector<std::string>> create_from(const std::string& dir, const
         if (auto* create = image.error().get<WriteTableError::Create>()) return std::unexpected(create->error);
         return std::unexpected(TableCreateError::io(image.error().message()));
     }
+    return std::move(*image);
+}
+
+CreateResult<std::vector<std::string>> create_from(const std::string& dir, const TableDesc& desc,
+                                                   const std::vector<std::vector<RecordValue>>* copy,
+                                                   std::vector<std::vector<RecordValue>>* move) {
+    auto image = image_from(desc, copy, move);
+    if (!image) return std::unexpected(image.error());
     return write_table_image(dir, std::move(*image));
 }
 
@@ -148,6 +155,21 @@ CreateResult<std::vector<std::string>> create_table(const std::string& dir, cons
 CreateResult<std::vector<std::string>> create_table(const std::string& dir, const TableDesc& desc,
                                                     std::vector<std::vector<RecordValue>>&& lists) {
     return create_from(dir, desc, nullptr, &lists);
+}
+
+CreateResult<void> write_scratch_table(const std::string& dir, const TableDesc& desc,
+                                       std::vector<std::vector<RecordValue>>&& lists) {
+    auto image = image_from(desc, nullptr, &lists);
+    if (!image) return std::unexpected(image.error());
+    for (const auto& [name, bytes] : image->files) {
+        const std::string path = dir + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return std::unexpected(TableCreateError::os(path, std::error_code(errno, std::generic_category())));
+        int e = write_pieces(fd, bytes);
+        if (::close(fd) != 0 && !e && errno != EINTR) e = errno;
+        if (e) return std::unexpected(TableCreateError::os(path, std::error_code(e, std::generic_category())));
+    }
+    return {};
 }
 
 }  // namespace orvala

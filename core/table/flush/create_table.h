@@ -46,4 +46,12 @@ CreateResult<std::vector<std::string>> create_table(const std::string& dir, cons
 CreateResult<std::vector<std::string>> create_table(const std::string& dir, const TableDesc& desc,
                                                     std::vector<std::vector<RecordValue>>&& lists);
 
+// A new table in `dir`, an empty directory made for it that nobody else
+// writes (a query's scratch result): each file is written straight under
+// its name, with no temporaries, no journal and no flush to disk, since a
+// crash loses nothing that matters. Errors as create_table's; files written
+// before a failure stay.
+CreateResult<void> write_scratch_table(const std::string& dir, const TableDesc& desc,
+                                       std::vector<std::vector<RecordValue>>&& lists);
+
 }  // namespace orvala

@@ -147,12 +147,16 @@ private:
     bool hole_ = false;
 };
 
+}  // namespace
+
 int write_pieces(int fd, const FileBytes& bytes) {
     PieceWriter w(fd);
     for (const auto& p : bytes.pieces())
         if (int e = p.data ? w.bytes(p.data, p.size) : w.zeros(p.size)) return e;
     return w.finish(bytes.size());
 }
+
+namespace {
 
 // Writes a whole new file at `path` (removing a leftover of that name) and
 // flushes it to disk. With `keep`, the file is locked (flock) as soon as it

@@ -63,6 +63,10 @@ struct CommitError {
 template <class T>
 using CommitResult = std::expected<T, CommitError>;
 
+// Writes `bytes` at the position of `fd` (a new, empty file), runs of
+// zeros left as holes where long; 0 or the errno of the failure.
+int write_pieces(int fd, const FileBytes& bytes);
+
 class FileCommit {
 public:
     // A new file: written under a temporary name, then renamed over `name`.

@@ -40,7 +40,7 @@ const GroupAgg* group_agg(std::string_view upper) {
 
 // The reduction input of a column over a group, with the G name in the
 // messages.
-TaqlResult<StatInput> group_input(std::string_view name, const GroupEval::Column& c, std::span<const uint64_t> group) {
+TaqlExpected<StatInput> group_input(std::string_view name, const GroupEval::Column& c, std::span<const uint64_t> group) {
     StatInput in;
     in.f.reserve(group.size());
     switch (c.type) {
@@ -116,7 +116,7 @@ TqValue GroupEval::Column::at(uint64_t row) const {
     }
 }
 
-TaqlResult<const GroupEval::Column*> GroupEval::column(std::string_view name) {
+TaqlExpected<const GroupEval::Column*> GroupEval::column(std::string_view name) {
     const ColumnInput* src = ctx_.env().source;
     const auto col = src ? src->find(name) : std::nullopt;
     if (!col) return std::unexpected(no_column(name));
@@ -148,7 +148,7 @@ TaqlResult<const GroupEval::Column*> GroupEval::column(std::string_view name) {
     return &cache_.emplace(*col, std::move(c)).first->second;
 }
 
-TaqlResult<TqValue> call_group(GroupEval& g, std::string_view upper, const Expr::Call& call,
+TaqlExpected<TqValue> call_group(GroupEval& g, std::string_view upper, const Expr::Call& call,
                                std::span<const uint64_t> group) {
     if (upper == "GCOUNT") return TqValue(static_cast<int64_t>(group.size()));
     if (upper == "GROWID") {
@@ -198,27 +198,27 @@ TaqlResult<TqValue> call_group(GroupEval& g, std::string_view upper, const Expr:
     return reduce(ga->agg, in);
 }
 
-TaqlResult<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint64_t> group) {
+TaqlExpected<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint64_t> group) {
     using K = BinOp::Kind;
     // As in the row walker: the parser bounds the depth, this the stack.
     if (stack_low()) return std::unexpected(TaqlError::eval("expression nested too deeply"));
     return std::visit(
         Overload{
-            [](const Expr::Int& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
-            [](const Expr::Float& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
-            [](const Expr::Str& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
-            [&](const Expr::Name& x) -> TaqlResult<TqValue> {
+            [](const Expr::Int& x) -> TaqlExpected<TqValue> { return TqValue(x.value); },
+            [](const Expr::Float& x) -> TaqlExpected<TqValue> { return TqValue(x.value); },
+            [](const Expr::Str& x) -> TaqlExpected<TqValue> { return TqValue(x.value); },
+            [&](const Expr::Name& x) -> TaqlExpected<TqValue> {
                 if (iequals(x.name, "ROWID") || iequals(x.name, "GROWID")) return eval_fail(bare_name_message(x.name));
                 ORVALA_TRY_ASSIGN(col, g.column(x.name), TaqlError);
                 return col->at(group[0]);
             },
-            [&](const Expr::Call& x) -> TaqlResult<TqValue> { return call_group(g, ascii_upper(x.name), x, group); },
-            [&](const Expr::Unary& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Call& x) -> TaqlExpected<TqValue> { return call_group(g, ascii_upper(x.name), x, group); },
+            [&](const Expr::Unary& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(v, eval_group(g, *x.operand, group), TaqlError);
                 if (x.op == UnaryOp::Not) return TqValue(!truthy(v));
                 return negate(v);
             },
-            [&](const Expr::Binary& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Binary& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(left, eval_group(g, *x.left, group), TaqlError);
                 if (x.op.kind == K::In) {
                     const auto* set = x.right->get<Expr::Set>();
@@ -234,16 +234,16 @@ TaqlResult<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint
                 ORVALA_TRY_ASSIGN(right, eval_group(g, *x.right, group), TaqlError);
                 return apply_binary(x.op, left, right);
             },
-            [&](const Expr::Index& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Index& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(base, eval_group(g, *x.base, group), TaqlError);
                 ORVALA_TRY_ASSIGN(index, eval_group(g, *x.index, group), TaqlError);
                 return index_value(base, index);
             },
-            [&](const Expr::Subquery& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Subquery& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(t, run_subquery(g.ctx().env(), *x.select), TaqlError);
                 return TqValue(std::move(t));
             },
-            [&](const Expr::Set& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Set& x) -> TaqlExpected<TqValue> {
                 std::vector<TqValue> values;
                 for (const auto& el : x.elements) {
                     ORVALA_TRY_ASSIGN(v, eval_group(g, *el, group), TaqlError);

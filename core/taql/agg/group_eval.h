@@ -34,7 +34,7 @@ public:
         TqValue at(uint64_t row) const;
     };
     // NoAttribute for a name that is not a column.
-    TaqlResult<const Column*> column(std::string_view name);
+    TaqlExpected<const Column*> column(std::string_view name);
 
 private:
     EvalCtx& ctx_;
@@ -42,12 +42,12 @@ private:
 };
 
 // `group` is a non-empty list of rows in ascending order.
-TaqlResult<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint64_t> group);
+TaqlExpected<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const uint64_t> group);
 // A call over a group; `upper_name` is the upper-cased name of `call`.
 // Column aggregates need a plain column name as first argument ("GSUM
 // expects a column name, got E"); names that are not group functions
 // evaluate their arguments over the group and go to scalar_func.
-TaqlResult<TqValue> call_group(GroupEval& g, std::string_view upper_name, const Expr::Call& call,
+TaqlExpected<TqValue> call_group(GroupEval& g, std::string_view upper_name, const Expr::Call& call,
                                std::span<const uint64_t> group);
 
 }  // namespace orvala::taql

@@ -63,7 +63,7 @@ struct ListHash {
 
 }  // namespace
 
-TaqlResult<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
+TaqlExpected<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
                                                           std::span<const uint64_t> rows) {
     std::vector<CompiledExpr> compiled;
     for (const auto& k : keys) {

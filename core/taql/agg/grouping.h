@@ -16,7 +16,7 @@ namespace orvala::taql {
 // The keys are evaluated by the vectorised evaluator, row after row and
 // key after key within a row: the first failure in that order ends it.
 // One typed key is hashed as its number or text; other keys as TqValues.
-TaqlResult<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
+TaqlExpected<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
                                                           std::span<const uint64_t> rows);
 
 }  // namespace orvala::taql

@@ -38,7 +38,7 @@ struct KeyValues {
 };
 
 // The key of every row, in order; the first failing row's error.
-TaqlResult<std::optional<KeyValues>> row_key(const EvalEnv& env, const OrderKey& key, std::span<const uint64_t> rows) {
+TaqlExpected<std::optional<KeyValues>> row_key(const EvalEnv& env, const OrderKey& key, std::span<const uint64_t> rows) {
     ORVALA_TRY_ASSIGN(c, CompiledExpr::compile(*key.expr, env), TaqlError);
     KeyValues kv;
     kv.type = c.type();
@@ -121,7 +121,7 @@ std::vector<T> rearranged(std::vector<T> items, const std::vector<KeyValues>& ke
 
 }  // namespace
 
-TaqlResult<std::vector<uint64_t>> sort_rows(EvalCtx& ctx, std::span<const uint64_t> rows,
+TaqlExpected<std::vector<uint64_t>> sort_rows(EvalCtx& ctx, std::span<const uint64_t> rows,
                                             std::span<const OrderKey> keys) {
     std::vector<KeyValues> values;
     for (const auto& key : keys) {
@@ -133,7 +133,7 @@ TaqlResult<std::vector<uint64_t>> sort_rows(EvalCtx& ctx, std::span<const uint64
     return rearranged(std::move(out), values);
 }
 
-TaqlResult<std::vector<std::vector<uint64_t>>> sort_groups(GroupEval& g, std::vector<std::vector<uint64_t>> groups,
+TaqlExpected<std::vector<std::vector<uint64_t>>> sort_groups(GroupEval& g, std::vector<std::vector<uint64_t>> groups,
                                                            std::span<const OrderKey> keys) {
     std::vector<KeyValues> values;
     for (const auto& key : keys) {

@@ -19,11 +19,11 @@ namespace orvala::taql {
 // Rows in the given order, sorted. The keys are evaluated by the vectorised
 // evaluator and compared as typed numbers or texts where their type is
 // known.
-TaqlResult<std::vector<uint64_t>> sort_rows(EvalCtx& ctx, std::span<const uint64_t> rows,
+TaqlExpected<std::vector<uint64_t>> sort_rows(EvalCtx& ctx, std::span<const uint64_t> rows,
                                             std::span<const OrderKey> keys);
 
 // Groups sorted by keys evaluated over each group (eval_group).
-TaqlResult<std::vector<std::vector<uint64_t>>> sort_groups(GroupEval& g, std::vector<std::vector<uint64_t>> groups,
+TaqlExpected<std::vector<std::vector<uint64_t>>> sort_groups(GroupEval& g, std::vector<std::vector<uint64_t>> groups,
                                                            std::span<const OrderKey> keys);
 
 }  // namespace orvala::taql

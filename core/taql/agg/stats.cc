@@ -173,9 +173,9 @@ bool StatInput::add(const TqValue& v) {
     return true;
 }
 
-TaqlResult<StatInput> stat_input(std::string_view name, std::span<const TqValue> args) {
+TaqlExpected<StatInput> stat_input(std::string_view name, std::span<const TqValue> args) {
     StatInput in;
-    auto take = [&](const TqValue& v) -> TaqlResult<void> {
+    auto take = [&](const TqValue& v) -> TaqlExpected<void> {
         if (!in.add(v)) return eval_fail(std::string(name) + " on non-number " + value_debug(v));
         return {};
     };
@@ -316,7 +316,7 @@ TqValue reduce(Agg agg, StatInput& in) {
     }
 }
 
-TaqlResult<TqValue> stats(std::string_view name, std::span<const TqValue> args) {
+TaqlExpected<TqValue> stats(std::string_view name, std::span<const TqValue> args) {
     const auto agg = agg_of(name);
     if (!agg) return std::unexpected(TaqlError(TaqlError::UnknownName{std::string(name)}));
     if (*agg == Agg::Fractile) {

@@ -55,7 +55,7 @@ struct StatInput {
 
 // The arguments flattened one level (an Arr gives its elements); each must
 // be Bool, Int or Float, else "NAME on non-number V".
-TaqlResult<StatInput> stat_input(std::string_view name, std::span<const TqValue> args);
+TaqlExpected<StatInput> stat_input(std::string_view name, std::span<const TqValue> args);
 
 // Truth of one reduction input: Bool its value, numbers not 0 (NaN true),
 // anything else true.
@@ -64,7 +64,7 @@ bool stat_truth(const TqValue& v);
 // The reduction of `name` over its arguments; FRACTILE takes (values,
 // fraction). Errors: stat_input's, "fractile expects (array, fraction)",
 // "fractile fraction must be numeric".
-TaqlResult<TqValue> stats(std::string_view name, std::span<const TqValue> args);
+TaqlExpected<TqValue> stats(std::string_view name, std::span<const TqValue> args);
 
 // A numeric reduction (not a truth count, not FRACTILE) of collected input.
 // The values of `in` may be reordered.

@@ -112,7 +112,7 @@ double as_double(const TqValue& v) {
 }
 
 template <class Stored, class Out>
-TaqlResult<bool> convert_run(const ColumnReader& r, uint64_t first, size_t n, Out* out) {
+TaqlExpected<bool> convert_run(const ColumnReader& r, uint64_t first, size_t n, Out* out) {
     ConvertSink<Stored, Out> sink(out, n, r.raw_swap_unit() != 0);
     ORVALA_TRY(r.raw(first, n, sink), TaqlError);
     if (sink.done() != n)
@@ -129,13 +129,13 @@ constexpr uint64_t kDropRows = 1 << 16;
 // Integer columns go into int64 lanes; integer and floating columns into
 // double lanes (an integer as arithmetic with a Float converts it).
 template <class Out>
-TaqlResult<bool> TableColumns::read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const {
+TaqlExpected<bool> TableColumns::read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const {
     if (!raw_[col] || !ascending_run(rows)) return false;
     const ColumnReader& r = *readers_[col];
     const uint64_t first = rows.front();
     const size_t n = rows.size();
     constexpr bool to_float = std::is_same_v<Out, double>;
-    TaqlResult<bool> done = false;
+    TaqlExpected<bool> done = false;
     switch (r.desc().data_type) {
         case DataType::Char:  // held as unsigned bytes, as a cell reads it
         case DataType::UChar: done = convert_run<uint8_t>(r, first, n, out); break;
@@ -162,7 +162,7 @@ void TableColumns::pages_read(uint64_t rows) const {
     since_drop_ = 0;
 }
 
-TaqlResult<const ColumnBatch*> TableColumns::batch(size_t col, std::span<const uint64_t> rows) const {
+TaqlExpected<const ColumnBatch*> TableColumns::batch(size_t col, std::span<const uint64_t> rows) const {
     if (!readers_[col]) return std::unexpected(TaqlError(readers_[col].error()));
     auto& b = batches_[col];
     if (!b) b = ColumnBatch::for_column(table_->desc().columns[col]);
@@ -172,13 +172,13 @@ TaqlResult<const ColumnBatch*> TableColumns::batch(size_t col, std::span<const u
     return &*b;
 }
 
-TaqlResult<void> TableColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
+TaqlExpected<void> TableColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
     ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
     std::copy_n(b->bools.data(), rows.size(), out);
     return {};
 }
 
-TaqlResult<void> TableColumns::read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const {
+TaqlExpected<void> TableColumns::read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const {
     ORVALA_TRY_ASSIGN(done, read_raw(col, rows, out), TaqlError);
     if (done) return {};
     ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
@@ -186,7 +186,7 @@ TaqlResult<void> TableColumns::read_int(size_t col, std::span<const uint64_t> ro
     return {};
 }
 
-TaqlResult<void> TableColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
+TaqlExpected<void> TableColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
     ORVALA_TRY_ASSIGN(done, read_raw(col, rows, out), TaqlError);
     if (done) return {};
     ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
@@ -198,14 +198,14 @@ TaqlResult<void> TableColumns::read_float(size_t col, std::span<const uint64_t> 
     return {};
 }
 
-TaqlResult<void> TableColumns::read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const {
+TaqlExpected<void> TableColumns::read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const {
     ORVALA_TRY_ASSIGN(b, batch(col, rows), TaqlError);
     for (size_t i = 0; i < rows.size(); ++i)
         out[i].assign(b->string_bytes, b->string_offsets[i], b->string_offsets[i + 1] - b->string_offsets[i]);
     return {};
 }
 
-TaqlResult<void> TableColumns::read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const {
+TaqlExpected<void> TableColumns::read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const {
     for (size_t i = 0; i < rows.size(); ++i) {
         ORVALA_TRY_ASSIGN(c, table_->read_cell(col, rows[i]), TaqlError);
         out[i] = cell_value(c);
@@ -213,7 +213,7 @@ TaqlResult<void> TableColumns::read_values(size_t col, std::span<const uint64_t>
     return {};
 }
 
-TaqlResult<RecordValue> TableColumns::cell(size_t col, uint64_t row) const {
+TaqlExpected<RecordValue> TableColumns::cell(size_t col, uint64_t row) const {
     if (row >= nrow()) return std::unexpected(row_past_end(column_name(col), row));
     ORVALA_TRY_ASSIGN(c, table_->read_cell(col, row), TaqlError);
     return c;
@@ -231,7 +231,7 @@ std::optional<size_t> MemoryColumns::find(std::string_view name) const {
     return std::nullopt;
 }
 
-TaqlResult<void> MemoryColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
+TaqlExpected<void> MemoryColumns::read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const {
     for (size_t i = 0; i < rows.size(); ++i) {
         const TqValue v = cell_value(columns_[col].cells[rows[i]]);
         out[i] = v.get<bool>() && *v.get<bool>();
@@ -239,7 +239,7 @@ TaqlResult<void> MemoryColumns::read_bool(size_t col, std::span<const uint64_t> 
     return {};
 }
 
-TaqlResult<void> MemoryColumns::read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const {
+TaqlExpected<void> MemoryColumns::read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const {
     for (size_t i = 0; i < rows.size(); ++i) {
         const TqValue v = cell_value(columns_[col].cells[rows[i]]);
         out[i] = v.get<int64_t>() ? *v.get<int64_t>() : 0;
@@ -247,14 +247,14 @@ TaqlResult<void> MemoryColumns::read_int(size_t col, std::span<const uint64_t> r
     return {};
 }
 
-TaqlResult<void> MemoryColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
+TaqlExpected<void> MemoryColumns::read_float(size_t col, std::span<const uint64_t> rows, double* out) const {
     for (size_t i = 0; i < rows.size(); ++i) {
         out[i] = as_double(cell_value(columns_[col].cells[rows[i]]));
     }
     return {};
 }
 
-TaqlResult<void> MemoryColumns::read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const {
+TaqlExpected<void> MemoryColumns::read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const {
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto* s = std::get_if<std::string>(&columns_[col].cells[rows[i]]);
         out[i] = s ? *s : std::string();
@@ -262,12 +262,12 @@ TaqlResult<void> MemoryColumns::read_str(size_t col, std::span<const uint64_t> r
     return {};
 }
 
-TaqlResult<void> MemoryColumns::read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const {
+TaqlExpected<void> MemoryColumns::read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const {
     for (size_t i = 0; i < rows.size(); ++i) out[i] = cell_value(columns_[col].cells[rows[i]]);
     return {};
 }
 
-TaqlResult<RecordValue> MemoryColumns::cell(size_t col, uint64_t row) const {
+TaqlExpected<RecordValue> MemoryColumns::cell(size_t col, uint64_t row) const {
     if (row >= nrow_) return eval_fail("column " + columns_[col].name + " has no row " + std::to_string(row));
     return columns_[col].cells[row];
 }

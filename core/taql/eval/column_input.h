@@ -31,6 +31,7 @@ class ColumnInput {
 public:
     virtual ~ColumnInput() = default;
     virtual uint64_t nrow() const = 0;
+    virtual size_t ncol() const = 0;
     // The column of exactly that name.
     virtual std::optional<size_t> find(std::string_view name) const = 0;
     virtual const std::string& column_name(size_t col) const = 0;
@@ -40,14 +41,14 @@ public:
     // read_float also serves Int columns, each integer converted to double
     // (for operands that arithmetic or a comparison with a Float converts
     // anyway: one pass instead of an int64 lane and then a double one).
-    virtual TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const = 0;
-    virtual TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const = 0;
-    virtual TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const = 0;
-    virtual TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const = 0;
+    virtual TaqlExpected<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const = 0;
+    virtual TaqlExpected<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const = 0;
+    virtual TaqlExpected<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const = 0;
+    virtual TaqlExpected<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const = 0;
     // Any column, each cell through cell_value.
-    virtual TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const = 0;
+    virtual TaqlExpected<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const = 0;
     // One stored cell as it is.
-    virtual TaqlResult<RecordValue> cell(size_t col, uint64_t row) const = 0;
+    virtual TaqlExpected<RecordValue> cell(size_t col, uint64_t row) const = 0;
     // The table's keyword set.
     virtual const TableRecord& keywords() const = 0;
 };
@@ -63,24 +64,25 @@ public:
     const Table& table() const { return *table_; }
 
     uint64_t nrow() const override { return table_->nrow(); }
+    size_t ncol() const override { return table_->desc().columns.size(); }
     std::optional<size_t> find(std::string_view name) const override { return table_->column_index(name); }
     const std::string& column_name(size_t col) const override { return table_->desc().columns[col].name; }
     ColType type(size_t col) const override { return types_[col]; }
-    TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
-    TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
-    TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
-    TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
-    TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
-    TaqlResult<RecordValue> cell(size_t col, uint64_t row) const override;
+    TaqlExpected<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
+    TaqlExpected<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
+    TaqlExpected<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
+    TaqlExpected<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
+    TaqlExpected<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
+    TaqlExpected<RecordValue> cell(size_t col, uint64_t row) const override;
     const TableRecord& keywords() const override { return table_->desc().keywords; }
 
 private:
     // The stored elements of an ascending run of rows converted into `out`,
     // or false when the raw path cannot serve the column.
     template <class Out>
-    TaqlResult<bool> read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const;
+    TaqlExpected<bool> read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const;
     // The column's batch for `rows` (scratch, reused), or the read's error.
-    TaqlResult<const ColumnBatch*> batch(size_t col, std::span<const uint64_t> rows) const;
+    TaqlExpected<const ColumnBatch*> batch(size_t col, std::span<const uint64_t> rows) const;
     // Counts rows read with the pages kept; releases the table's mapped
     // pages every so many.
     void pages_read(uint64_t rows) const;
@@ -105,15 +107,16 @@ public:
     MemoryColumns(std::vector<Column> columns, uint64_t nrow, TableRecord keywords = {});
 
     uint64_t nrow() const override { return nrow_; }
+    size_t ncol() const override { return columns_.size(); }
     std::optional<size_t> find(std::string_view name) const override;
     const std::string& column_name(size_t col) const override { return columns_[col].name; }
     ColType type(size_t col) const override { return columns_[col].type; }
-    TaqlResult<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
-    TaqlResult<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
-    TaqlResult<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
-    TaqlResult<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
-    TaqlResult<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
-    TaqlResult<RecordValue> cell(size_t col, uint64_t row) const override;
+    TaqlExpected<void> read_bool(size_t col, std::span<const uint64_t> rows, uint8_t* out) const override;
+    TaqlExpected<void> read_int(size_t col, std::span<const uint64_t> rows, int64_t* out) const override;
+    TaqlExpected<void> read_float(size_t col, std::span<const uint64_t> rows, double* out) const override;
+    TaqlExpected<void> read_str(size_t col, std::span<const uint64_t> rows, std::string* out) const override;
+    TaqlExpected<void> read_values(size_t col, std::span<const uint64_t> rows, TqValue* out) const override;
+    TaqlExpected<RecordValue> cell(size_t col, uint64_t row) const override;
     const TableRecord& keywords() const override { return keywords_; }
 
 private:

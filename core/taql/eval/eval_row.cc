@@ -15,7 +15,7 @@ TaqlError row_past_end(std::string_view name, uint64_t row) {
     return TaqlError::eval("column " + std::string(name) + " has no row " + std::to_string(row));
 }
 
-TaqlResult<const std::vector<TqValue>*> EvalCtx::column(std::string_view name) {
+TaqlExpected<const std::vector<TqValue>*> EvalCtx::column(std::string_view name) {
     const auto col = env_.source ? env_.source->find(name) : std::nullopt;
     if (!col) return std::unexpected(no_column(name));
     auto it = cache_.find(*col);
@@ -28,7 +28,7 @@ TaqlResult<const std::vector<TqValue>*> EvalCtx::column(std::string_view name) {
     return &cache_.emplace(*col, std::move(values)).first->second;
 }
 
-TaqlResult<RecordValue> EvalCtx::cell(std::string_view name, uint64_t row) const {
+TaqlExpected<RecordValue> EvalCtx::cell(std::string_view name, uint64_t row) const {
     const auto col = env_.source ? env_.source->find(name) : std::nullopt;
     if (!col) return std::unexpected(no_column(name));
     return env_.source->cell(*col, row);
@@ -41,7 +41,7 @@ RowFunction row_function(std::string_view upper) {
     return RowFunction::None;
 }
 
-TaqlResult<std::string> name_argument(const Expr::Call& call) {
+TaqlExpected<std::string> name_argument(const Expr::Call& call) {
     if (!call.args.empty()) {
         if (const auto* n = call.args[0]->get<Expr::Name>()) return n->name;
         if (const auto* s = call.args[0]->get<Expr::Str>()) return s->value;
@@ -51,19 +51,19 @@ TaqlResult<std::string> name_argument(const Expr::Call& call) {
 
 bool has_column(const ColumnInput* source, std::string_view name) { return source && source->find(name); }
 
-TaqlResult<bool> has_keyword(const ColumnInput* source, std::string_view name) {
+TaqlExpected<bool> has_keyword(const ColumnInput* source, std::string_view name) {
     if (!source) return false;
     auto rec = parse_json_record(source->keywords().to_json_string_ctx());
     if (!rec) return eval_fail("iskeyword: " + rec.error().message());
     return rec->get(name) != nullptr;
 }
 
-TaqlResult<TqValue::Subtable> run_subquery(const EvalEnv& env, const Select& select) {
+TaqlExpected<TqValue::Subtable> run_subquery(const EvalEnv& env, const Select& select) {
     if (!env.subquery) return eval_fail("subqueries are not available here");
     return env.subquery(select);
 }
 
-TaqlResult<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t row) {
+TaqlExpected<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t row) {
     const std::string upper = ascii_upper(call.name);
     switch (row_function(upper)) {
         case RowFunction::RowNumber: return TqValue(static_cast<int64_t>(row));
@@ -87,29 +87,29 @@ TaqlResult<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t row)
     return scalar_func(upper, args);
 }
 
-TaqlResult<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row) {
+TaqlExpected<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row) {
     using K = BinOp::Kind;
     // The parser bounds the depth; this bounds the stack a deep tree takes
     // in a build or thread with less room.
     if (stack_low()) return std::unexpected(TaqlError::eval("expression nested too deeply"));
     return std::visit(
         Overload{
-            [](const Expr::Int& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
-            [](const Expr::Float& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
-            [](const Expr::Str& x) -> TaqlResult<TqValue> { return TqValue(x.value); },
-            [&](const Expr::Name& x) -> TaqlResult<TqValue> {
+            [](const Expr::Int& x) -> TaqlExpected<TqValue> { return TqValue(x.value); },
+            [](const Expr::Float& x) -> TaqlExpected<TqValue> { return TqValue(x.value); },
+            [](const Expr::Str& x) -> TaqlExpected<TqValue> { return TqValue(x.value); },
+            [&](const Expr::Name& x) -> TaqlExpected<TqValue> {
                 if (iequals(x.name, "ROWID")) return TqValue(static_cast<int64_t>(row));
                 ORVALA_TRY_ASSIGN(col, ctx.column(x.name), TaqlError);
                 if (row >= col->size()) return std::unexpected(row_past_end(x.name, row));
                 return (*col)[row];
             },
-            [&](const Expr::Call& x) -> TaqlResult<TqValue> { return call_row(ctx, x, row); },
-            [&](const Expr::Unary& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Call& x) -> TaqlExpected<TqValue> { return call_row(ctx, x, row); },
+            [&](const Expr::Unary& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(v, eval_row(ctx, *x.operand, row), TaqlError);
                 if (x.op == UnaryOp::Not) return TqValue(!truthy(v));
                 return negate(v);
             },
-            [&](const Expr::Binary& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Binary& x) -> TaqlExpected<TqValue> {
                 if (x.op.kind == K::In) {
                     ORVALA_TRY_ASSIGN(left, eval_row(ctx, *x.left, row), TaqlError);
                     const auto* set = x.right->get<Expr::Set>();
@@ -126,16 +126,16 @@ TaqlResult<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row) {
                 ORVALA_TRY_ASSIGN(right, eval_row(ctx, *x.right, row), TaqlError);
                 return apply_binary(x.op, left, right);
             },
-            [&](const Expr::Index& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Index& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(base, eval_row(ctx, *x.base, row), TaqlError);
                 ORVALA_TRY_ASSIGN(index, eval_row(ctx, *x.index, row), TaqlError);
                 return index_value(base, index);
             },
-            [&](const Expr::Subquery& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Subquery& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(t, run_subquery(ctx.env(), *x.select), TaqlError);
                 return TqValue(std::move(t));
             },
-            [&](const Expr::Set& x) -> TaqlResult<TqValue> {
+            [&](const Expr::Set& x) -> TaqlExpected<TqValue> {
                 std::vector<TqValue> values;
                 for (const auto& el : x.elements) {
                     ORVALA_TRY_ASSIGN(v, eval_row(ctx, *el, row), TaqlError);

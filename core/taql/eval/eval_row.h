@@ -23,7 +23,7 @@ namespace orvala::taql {
 // Runs a SELECT written as a subquery; a subquery cannot see the row of the
 // expression around it. Queries fill this in; without it a subquery fails
 // with "subqueries are not available here".
-using SubqueryRunner = std::function<TaqlResult<TqValue::Subtable>(const Select&)>;
+using SubqueryRunner = std::function<TaqlExpected<TqValue::Subtable>(const Select&)>;
 
 // What one statement evaluates against: the columns of its table (none for
 // expressions without a table) and the subquery runner.
@@ -39,19 +39,19 @@ public:
 
     // The whole column, read and converted on first use. An unknown name
     // is NoAttribute (name, "table").
-    TaqlResult<const std::vector<TqValue>*> column(std::string_view name);
+    TaqlExpected<const std::vector<TqValue>*> column(std::string_view name);
     // One stored cell, read directly.
-    TaqlResult<RecordValue> cell(std::string_view name, uint64_t row) const;
+    TaqlExpected<RecordValue> cell(std::string_view name, uint64_t row) const;
 
 private:
     EvalEnv env_;
     std::unordered_map<size_t, std::vector<TqValue>> cache_;
 };
 
-TaqlResult<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row);
+TaqlExpected<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row);
 // ROWNUMBER/ROWID/ROWNR, ISCOLUMN, ISKEYWORD; every other name goes to
 // scalar_func with its arguments evaluated in order.
-TaqlResult<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t row);
+TaqlExpected<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t row);
 
 // Shared with the vectorised evaluator.
 //
@@ -61,14 +61,14 @@ TaqlError no_column(std::string_view name);
 TaqlError row_past_end(std::string_view name, uint64_t row);
 // The name argument of ISCOLUMN / ISKEYWORD, written as an identifier or a
 // string literal ("NAME expects a name argument").
-TaqlResult<std::string> name_argument(const Expr::Call& call);
+TaqlExpected<std::string> name_argument(const Expr::Call& call);
 // ISCOLUMN / ISKEYWORD of a name ("iskeyword: MESSAGE" when the keyword set
 // does not read back from its JSON text).
 bool has_column(const ColumnInput* source, std::string_view name);
-TaqlResult<bool> has_keyword(const ColumnInput* source, std::string_view name);
+TaqlExpected<bool> has_keyword(const ColumnInput* source, std::string_view name);
 // The kind of a call that the row context handles itself.
 enum class RowFunction { None, RowNumber, IsColumn, IsKeyword };
 RowFunction row_function(std::string_view upper_name);
-TaqlResult<TqValue::Subtable> run_subquery(const EvalEnv& env, const Select& select);
+TaqlExpected<TqValue::Subtable> run_subquery(const EvalEnv& env, const Select& select);
 
 }  // namespace orvala::taql

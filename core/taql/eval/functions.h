@@ -11,6 +11,6 @@
 namespace orvala::taql {
 
 // UnknownName for a name that is not a function.
-TaqlResult<TqValue> scalar_func(std::string_view upper_name, std::span<const TqValue> args);
+TaqlExpected<TqValue> scalar_func(std::string_view upper_name, std::span<const TqValue> args);
 
 }  // namespace orvala::taql

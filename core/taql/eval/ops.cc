@@ -9,13 +9,13 @@
 
 namespace orvala::taql {
 
-TaqlResult<TqValue> negate(const TqValue& v) {
+TaqlExpected<TqValue> negate(const TqValue& v) {
     if (const auto* i = v.get<int64_t>()) return TqValue(static_cast<int64_t>(0ULL - static_cast<uint64_t>(*i)));
     if (const auto* f = v.get<double>()) return TqValue(-*f);
     return eval_fail("cannot negate " + value_debug(v));
 }
 
-TaqlResult<int64_t> int_arith(BinOp::Kind op, int64_t a, int64_t b) {
+TaqlExpected<int64_t> int_arith(BinOp::Kind op, int64_t a, int64_t b) {
     using K = BinOp::Kind;
     const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
     switch (op) {
@@ -50,7 +50,7 @@ double float_arith(BinOp::Kind op, double a, double b) {
     }
 }
 
-TaqlResult<TqValue> eval_binary(const BinOp& op, const TqValue& l, const TqValue& r) {
+TaqlExpected<TqValue> eval_binary(const BinOp& op, const TqValue& l, const TqValue& r) {
     using K = BinOp::Kind;
     switch (op.kind) {
         case K::Or: return TqValue(truthy(l) || truthy(r));
@@ -86,13 +86,13 @@ TaqlResult<TqValue> eval_binary(const BinOp& op, const TqValue& l, const TqValue
     return eval_fail("LIKE/IN/~ must be evaluated in their expression context");
 }
 
-TaqlResult<bool> like_value(const BinOp& op, const TqValue& left, const TqValue& pattern) {
+TaqlExpected<bool> like_value(const BinOp& op, const TqValue& left, const TqValue& pattern) {
     const auto* p = pattern.get<std::string>();
     if (!p) return eval_fail("LIKE pattern must be a string, got " + value_debug(pattern));
     return sql_like(stringify(left), *p, op.case_insensitive) != op.negated;
 }
 
-TaqlResult<TqValue> apply_binary(const BinOp& op, const TqValue& left, const TqValue& right) {
+TaqlExpected<TqValue> apply_binary(const BinOp& op, const TqValue& left, const TqValue& right) {
     if (op.kind == BinOp::Kind::Like) {
         ORVALA_TRY_ASSIGN(m, like_value(op, left, right), TaqlError);
         return TqValue(m);
@@ -104,7 +104,7 @@ TaqlResult<TqValue> apply_binary(const BinOp& op, const TqValue& left, const TqV
     return eval_binary(op, left, right);
 }
 
-TaqlResult<bool> regex_value(bool negated, const TqValue& left, const TqValue& right) {
+TaqlExpected<bool> regex_value(bool negated, const TqValue& left, const TqValue& right) {
     bool m = false;
     if (const auto* s = right.get<std::string>()) {
         m = regex_search(stringify(left), *s);
@@ -120,7 +120,7 @@ TaqlResult<bool> regex_value(bool negated, const TqValue& left, const TqValue& r
     return m != negated;
 }
 
-TaqlResult<bool> in_values(bool negated, const TqValue& left, std::span<const TqValue> set) {
+TaqlExpected<bool> in_values(bool negated, const TqValue& left, std::span<const TqValue> set) {
     for (const auto& e : set) {
         ORVALA_TRY_ASSIGN(eq, values_equal(e, left), TaqlError);
         if (eq) return !negated;
@@ -128,7 +128,7 @@ TaqlResult<bool> in_values(bool negated, const TqValue& left, std::span<const Tq
     return negated;
 }
 
-TaqlResult<TqValue> index_value(const TqValue& base, const TqValue& index) {
+TaqlExpected<TqValue> index_value(const TqValue& base, const TqValue& index) {
     int64_t i = 0;
     if (const auto* x = index.get<int64_t>()) {
         i = *x;

@@ -29,7 +29,7 @@ class RParse {
 public:
     explicit RParse(std::u32string p) : p_(std::move(p)) {}
 
-    TaqlResult<std::vector<RNode>> whole() {
+    TaqlExpected<std::vector<RNode>> whole() {
         ORVALA_TRY_ASSIGN(nodes, parse_alt(), TaqlError);
         if (i_ != p_.size()) return eval_fail("invalid regex pattern " + utf8(p_));
         return nodes;
@@ -63,7 +63,7 @@ private:
 
     // sequence { | sequence }: one node, an Alt of Groups when there are
     // several alternatives, else the sequence's own nodes.
-    TaqlResult<std::vector<RNode>> parse_alt() {
+    TaqlExpected<std::vector<RNode>> parse_alt() {
         ORVALA_TRY_ASSIGN(first, parse_seq(), TaqlError);
         if (!at(U'|')) return first;
         RNode alt = mk(RNode::Kind::Alt);
@@ -78,7 +78,7 @@ private:
         return out;
     }
 
-    TaqlResult<std::vector<RNode>> parse_seq() {
+    TaqlExpected<std::vector<RNode>> parse_seq() {
         std::vector<RNode> seq;
         while (i_ < p_.size() && !at(U'|') && !at(U')')) {
             ORVALA_TRY_ASSIGN(atom, parse_atom(), TaqlError);
@@ -94,7 +94,7 @@ private:
         return seq;
     }
 
-    TaqlResult<RNode> parse_atom() {
+    TaqlExpected<RNode> parse_atom() {
         const char32_t c = p_[i_++];
         switch (c) {
             case U'.': return mk(RNode::Kind::Any);
@@ -116,7 +116,7 @@ private:
         }
     }
 
-    TaqlResult<RNode> parse_class() {
+    TaqlExpected<RNode> parse_class() {
         RNode n = mk(RNode::Kind::Class);
         if (at(U'^')) {
             n.cls.negated = true;
@@ -153,7 +153,7 @@ private:
 
 }  // namespace
 
-TaqlResult<std::vector<RNode>> parse_regex(std::string_view pattern) { return RParse(code_points(pattern)).whole(); }
+TaqlExpected<std::vector<RNode>> parse_regex(std::string_view pattern) { return RParse(code_points(pattern)).whole(); }
 
 // Thompson construction: each node becomes a fragment of instructions that
 // falls through to the next one.
@@ -214,7 +214,7 @@ void Regex::emit_node(const RNode& n) {
     }
 }
 
-TaqlResult<Regex> Regex::compile(std::string_view pattern) {
+TaqlExpected<Regex> Regex::compile(std::string_view pattern) {
     ORVALA_TRY_ASSIGN(nodes, parse_regex(pattern), TaqlError);
     Regex r;
     r.emit_seq(nodes);

@@ -46,12 +46,12 @@ struct RNode {
 // Parses a whole pattern. Failures (Eval): "regex: unterminated [...]",
 // "regex: trailing \\", "regex: missing ')'", "regex: nested too deeply",
 // and "invalid regex pattern P" when part of it is left unparsed.
-TaqlResult<std::vector<RNode>> parse_regex(std::string_view pattern);
+TaqlExpected<std::vector<RNode>> parse_regex(std::string_view pattern);
 
 // A compiled pattern, reusable over many texts.
 class Regex {
 public:
-    static TaqlResult<Regex> compile(std::string_view pattern);
+    static TaqlExpected<Regex> compile(std::string_view pattern);
     // Whether some part of `text` (UTF-8) matches.
     bool search(std::string_view text) const;
     bool search(const std::u32string& text) const;

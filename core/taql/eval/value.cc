@@ -76,6 +76,18 @@ size_t TqValueHash::operator()(const TqValue& v) const {
     return h;
 }
 
+std::string table_debug(const TaqlTable& t) {
+    std::string s = "TaqlTable { colnames: [";
+    for (size_t i = 0; i < t.colnames.size(); ++i) s += (i ? ", " : "") + quoted_form(t.colnames[i]);
+    s += "], columns: [";
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+        s += c ? ", [" : "[";
+        for (size_t r = 0; r < t.columns[c].size(); ++r) s += (r ? ", " : "") + debug_form(t.columns[c][r]);
+        s += "]";
+    }
+    return s + "] }";
+}
+
 std::string value_debug(const TqValue& v) {
     return std::visit(
         Overload{
@@ -88,18 +100,7 @@ std::string value_debug(const TqValue& v) {
                 for (size_t i = 0; i < a.size(); ++i) s += (i ? ", " : "") + value_debug(a[i]);
                 return s + "])";
             },
-            [](const TqValue::Subtable& t) {
-                std::string s = "TaqlTable { colnames: [";
-                for (size_t i = 0; i < t->colnames.size(); ++i) s += (i ? ", " : "") + quoted_form(t->colnames[i]);
-                s += "], columns: [";
-                for (size_t c = 0; c < t->columns.size(); ++c) {
-                    s += c ? ", [" : "[";
-                    for (size_t r = 0; r < t->columns[c].size(); ++r)
-                        s += (r ? ", " : "") + debug_form(t->columns[c][r]);
-                    s += "]";
-                }
-                return s + "] }";
-            },
+            [](const TqValue::Subtable& t) { return table_debug(*t); },
             [](const RegexValue& r) {
                 const char* k = r.kind == PatternKind::Regex ? "Regex" : r.kind == PatternKind::Pattern ? "Pattern" : "SqlPattern";
                 return std::string("Regex(") + k + ", " + quoted_form(r.text) + ")";
@@ -177,7 +178,7 @@ std::strong_ordering compare(const TqValue& a, const TqValue& b) {
     return std::strong_ordering::equal;
 }
 
-TaqlResult<bool> values_equal(const TqValue& a, const TqValue& b) {
+TaqlExpected<bool> values_equal(const TqValue& a, const TqValue& b) {
     using K = TqValue::Kind;
     const K ka = a.kind(), kb = b.kind();
     const bool mismatch = (ka == K::Arr) != (kb == K::Arr) ||
@@ -318,11 +319,11 @@ int64_t saturating_int(double f) {
 
 }  // namespace
 
-TaqlResult<RecordValue> coerce_to(DataType target, const RecordValue& v) {
+TaqlExpected<RecordValue> coerce_to(DataType target, const RecordValue& v) {
     const auto num = numeric_of(v);
     const int64_t iv = !num ? 0 : num->is_float ? saturating_int(num->f) : num->i;
     const double fv = num ? num->f : 0.0;
-    auto fit = [&]<class T>(T) -> TaqlResult<RecordValue> {
+    auto fit = [&]<class T>(T) -> TaqlExpected<RecordValue> {
         if (iv < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
             iv > static_cast<int64_t>(std::numeric_limits<T>::max()))
             return eval_fail("value " + std::to_string(iv) + " does not fit in " + data_type_name(target));

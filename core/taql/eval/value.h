@@ -71,6 +71,8 @@ struct TaqlTable {
 // Bool(true), Int(5), Float(2.5), Str("a\"b"), Arr([Int(1), Float(2.0)]),
 // Regex(Pattern, "*.ms"), TaqlTable { colnames: [...], columns: [...] }.
 std::string value_debug(const TqValue& v);
+// TaqlTable { colnames: ["a"], columns: [[Int(1), Int(2)]] }.
+std::string table_debug(const TaqlTable& t);
 
 // Bool is its value; Int and Float true when not 0 (NaN is true); every
 // other value is true.
@@ -96,7 +98,7 @@ std::strong_ordering compare(const TqValue& a, const TqValue& b);
 // every pair equal); an array against a non-array, or a Regex or Subtable
 // against a value of another kind, fails with "cannot compare A with B";
 // otherwise compare() == equal.
-TaqlResult<bool> values_equal(const TqValue& a, const TqValue& b);
+TaqlExpected<bool> values_equal(const TqValue& a, const TqValue& b);
 
 // Cell to value: integers to Int, Float/Double to Float, complex to
 // [re, im], String and Table references to Str, records to their JSON text,
@@ -112,7 +114,7 @@ RecordValue to_record(const TqValue& v);
 // float targets take the float value; complex targets the parts. Non-numeric
 // sources give 0 for numeric targets; String targets take a String as is
 // and stringify anything else.
-TaqlResult<RecordValue> coerce_to(DataType target, const RecordValue& v);
+TaqlExpected<RecordValue> coerce_to(DataType target, const RecordValue& v);
 
 // A LIKE or wildcard pattern read once and matched against many texts.
 class TextPattern {

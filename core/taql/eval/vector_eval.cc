@@ -163,7 +163,7 @@ void pass_errs(Vec& o, size_t n, std::initializer_list<const Vec*> ops) {
 class ExprNode {
 public:
     virtual ~ExprNode() = default;
-    virtual TaqlResult<VecRef> eval(const Batch& b) const = 0;
+    virtual TaqlExpected<VecRef> eval(const Batch& b) const = 0;
     T type = T::Val;
     // A folded value (ConstNode).
     const Vec* const_value = nullptr;
@@ -197,7 +197,7 @@ public:
         fail_row(v, 0, 1, std::move(e));
         return std::make_unique<ConstNode>(std::move(v));
     }
-    TaqlResult<VecRef> eval(const Batch&) const override { return v_; }
+    TaqlExpected<VecRef> eval(const Batch&) const override { return v_; }
 
 private:
     std::shared_ptr<Vec> v_;
@@ -206,7 +206,7 @@ private:
 class RowIdNode final : public ExprNode {
 public:
     RowIdNode() { type = T::Int; }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         auto o = std::make_shared<Vec>(make_out(T::Int, b.rows.size()));
         for (size_t r = 0; r < b.rows.size(); ++r) o->i[r] = static_cast<int64_t>(b.rows[r]);
         return o;
@@ -236,7 +236,7 @@ public:
         as_float_ = true;
         type = T::Float;
     }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         const size_t key = col_ * 2 + as_float_;
         if (auto it = b.columns.find(key); it != b.columns.end()) return it->second;
         const ColumnInput& src = *b.env->source;
@@ -288,7 +288,7 @@ private:
 class NotNode final : public ExprNode {
 public:
     explicit NotNode(NodePtr a) : a_(std::move(a)) { type = T::Bool; }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         ORVALA_TRY_ASSIGN(a, a_->eval(b), TaqlError);
         const size_t n = b.rows.size();
         auto o = std::make_shared<Vec>(make_out(T::Bool, n));
@@ -302,7 +302,7 @@ public:
 class NegNode final : public ExprNode {
 public:
     explicit NegNode(NodePtr a) : a_(std::move(a)) { type = a_->type == T::Int || a_->type == T::Float ? a_->type : T::Val; }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         ORVALA_TRY_ASSIGN(a, a_->eval(b), TaqlError);
         const size_t n = b.rows.size();
         auto o = std::make_shared<Vec>(make_out(type, n));
@@ -325,7 +325,7 @@ public:
     NodePtr a_;
 };
 
-// Applies `f` (TqValue, TqValue) -> TaqlResult<TqValue> row by row to the
+// Applies `f` (TqValue, TqValue) -> TaqlExpected<TqValue> row by row to the
 // rows whose operands did not fail.
 template <class F>
 VecRef generic_binary(T type, const Vec& l, const Vec& r, size_t n, F f) {
@@ -357,7 +357,7 @@ public:
         }
     }
 
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         ORVALA_TRY_ASSIGN(l, l_->eval(b), TaqlError);
         ORVALA_TRY_ASSIGN(r, r_->eval(b), TaqlError);
         const size_t n = b.rows.size();
@@ -501,12 +501,12 @@ public:
         const Vec* c = r_->const_value;
         if (c && c->type == T::Str && c->err.empty()) pat_ = TextPattern::sql(c->s[0], op.case_insensitive);
     }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         ORVALA_TRY_ASSIGN(l, l_->eval(b), TaqlError);
         ORVALA_TRY_ASSIGN(r, r_->eval(b), TaqlError);
         const size_t n = b.rows.size();
         if (!pat_)
-            return generic_binary(T::Bool, *l, *r, n, [&](const TqValue& a, const TqValue& p) -> TaqlResult<TqValue> {
+            return generic_binary(T::Bool, *l, *r, n, [&](const TqValue& a, const TqValue& p) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(m, like_value(op_, a, p), TaqlError);
                 return TqValue(m);
             });
@@ -541,12 +541,12 @@ public:
             }
         }
     }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         ORVALA_TRY_ASSIGN(l, l_->eval(b), TaqlError);
         ORVALA_TRY_ASSIGN(r, r_->eval(b), TaqlError);
         const size_t n = b.rows.size();
         if (!compiled_)
-            return generic_binary(T::Bool, *l, *r, n, [&](const TqValue& a, const TqValue& p) -> TaqlResult<TqValue> {
+            return generic_binary(T::Bool, *l, *r, n, [&](const TqValue& a, const TqValue& p) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(m, regex_value(negated_, a, p), TaqlError);
                 return TqValue(m);
             });
@@ -652,7 +652,7 @@ public:
         }
         hashed_.emplace(values);
     }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         ORVALA_TRY_ASSIGN(l, left_->eval(b), TaqlError);
         const size_t n = b.rows.size();
         auto o = std::make_shared<Vec>(make_out(T::Bool, n));
@@ -709,7 +709,7 @@ public:
     enum class Kind { Index, Call, Set };
     GenericNode(Kind kind, std::vector<NodePtr> args, std::string name = {})
         : kind_(kind), args_(std::move(args)), name_(std::move(name)) {}
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         std::vector<VecRef> as;
         for (const auto& a : args_) {
             ORVALA_TRY_ASSIGN(v, a->eval(b), TaqlError);
@@ -724,9 +724,9 @@ public:
                 if ((failed = pass_err(*o, k, n, *a))) break;
             if (failed) continue;
             for (size_t j = 0; j < as.size(); ++j) vals[j] = as[j]->value(k);
-            TaqlResult<TqValue> v = kind_ == Kind::Index ? index_value(vals[0], vals[1])
+            TaqlExpected<TqValue> v = kind_ == Kind::Index ? index_value(vals[0], vals[1])
                                     : kind_ == Kind::Call ? scalar_func(name_, vals)
-                                                          : TaqlResult<TqValue>(TqValue(vals));
+                                                          : TaqlExpected<TqValue>(TqValue(vals));
             if (v) o->v[k] = std::move(*v);
             else fail_row(*o, k, n, std::move(v.error()));
         }
@@ -743,7 +743,7 @@ private:
 class KernelNode final : public ExprNode {
 public:
     KernelNode(VecKernel k, std::vector<NodePtr> args) : k_(std::move(k)), args_(std::move(args)) { type = k_.type; }
-    TaqlResult<VecRef> eval(const Batch& b) const override {
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
         std::vector<VecRef> as;
         std::vector<const Vec*> ptrs;
         for (const auto& a : args_) {
@@ -767,20 +767,20 @@ class Compiler {
 public:
     explicit Compiler(const EvalEnv& env) : env_(env) {}
 
-    TaqlResult<NodePtr> build(const Expr& e) {
+    TaqlExpected<NodePtr> build(const Expr& e) {
         if (stack_low()) return std::unexpected(TaqlError::eval("expression nested too deeply"));
         return std::visit(
             Overload{
-                [](const Expr::Int& x) -> TaqlResult<NodePtr> { return ConstNode::value(TqValue(x.value)); },
-                [](const Expr::Float& x) -> TaqlResult<NodePtr> { return ConstNode::value(TqValue(x.value)); },
-                [](const Expr::Str& x) -> TaqlResult<NodePtr> { return ConstNode::value(TqValue(x.value)); },
-                [&](const Expr::Name& x) -> TaqlResult<NodePtr> {
+                [](const Expr::Int& x) -> TaqlExpected<NodePtr> { return ConstNode::value(TqValue(x.value)); },
+                [](const Expr::Float& x) -> TaqlExpected<NodePtr> { return ConstNode::value(TqValue(x.value)); },
+                [](const Expr::Str& x) -> TaqlExpected<NodePtr> { return ConstNode::value(TqValue(x.value)); },
+                [&](const Expr::Name& x) -> TaqlExpected<NodePtr> {
                     if (iequals(x.name, "ROWID")) return NodePtr(std::make_unique<RowIdNode>());
                     const auto col = env_.source ? env_.source->find(x.name) : std::nullopt;
                     if (!col) return ConstNode::failure(no_column(x.name));
                     return NodePtr(std::make_unique<ColumnNode>(*col, x.name, env_.source->type(*col)));
                 },
-                [&](const Expr::Call& x) -> TaqlResult<NodePtr> {
+                [&](const Expr::Call& x) -> TaqlExpected<NodePtr> {
                     const std::string upper = ascii_upper(x.name);
                     switch (row_function(upper)) {
                         case RowFunction::RowNumber: return NodePtr(std::make_unique<RowIdNode>());
@@ -807,13 +807,13 @@ public:
                         return fold(std::make_unique<KernelNode>(std::move(*k), std::move(args)), c);
                     return fold(std::make_unique<GenericNode>(GenericNode::Kind::Call, std::move(args), upper), c);
                 },
-                [&](const Expr::Unary& x) -> TaqlResult<NodePtr> {
+                [&](const Expr::Unary& x) -> TaqlExpected<NodePtr> {
                     ORVALA_TRY_ASSIGN(a, build(*x.operand), TaqlError);
                     const bool c = a->const_value != nullptr;
                     if (x.op == UnaryOp::Not) return fold(std::make_unique<NotNode>(std::move(a)), c);
                     return fold(std::make_unique<NegNode>(std::move(a)), c);
                 },
-                [&](const Expr::Binary& x) -> TaqlResult<NodePtr> {
+                [&](const Expr::Binary& x) -> TaqlExpected<NodePtr> {
                     ORVALA_TRY_ASSIGN(l, build(*x.left), TaqlError);
                     if (x.op.kind == K::In) {
                         const auto* set = x.right->get<Expr::Set>();
@@ -836,7 +836,7 @@ public:
                         return fold(std::make_unique<RegexNode>(x.op.negated, std::move(l), std::move(r)), c);
                     return fold(std::make_unique<BinaryNode>(x.op, std::move(l), std::move(r)), c);
                 },
-                [&](const Expr::Index& x) -> TaqlResult<NodePtr> {
+                [&](const Expr::Index& x) -> TaqlExpected<NodePtr> {
                     std::vector<NodePtr> args;
                     ORVALA_TRY_ASSIGN(base, build(*x.base), TaqlError);
                     args.push_back(std::move(base));
@@ -845,13 +845,13 @@ public:
                     const bool c = all_const(args);
                     return fold(std::make_unique<GenericNode>(GenericNode::Kind::Index, std::move(args)), c);
                 },
-                [&](const Expr::Subquery& x) -> TaqlResult<NodePtr> {
+                [&](const Expr::Subquery& x) -> TaqlExpected<NodePtr> {
                     // A subquery cannot see the row: it runs once.
                     auto t = run_subquery(env_, *x.select);
                     if (!t) return ConstNode::failure(std::move(t.error()));
                     return ConstNode::value(TqValue(std::move(*t)));
                 },
-                [&](const Expr::Set& x) -> TaqlResult<NodePtr> {
+                [&](const Expr::Set& x) -> TaqlExpected<NodePtr> {
                     ORVALA_TRY_ASSIGN(elems, build_all(x.elements), TaqlError);
                     const bool c = all_const(elems);
                     return fold(std::make_unique<GenericNode>(GenericNode::Kind::Set, std::move(elems)), c);
@@ -892,7 +892,7 @@ private:
         }
     }
 
-    TaqlResult<std::vector<NodePtr>> build_all(const std::vector<ExprPtr>& es) {
+    TaqlExpected<std::vector<NodePtr>> build_all(const std::vector<ExprPtr>& es) {
         std::vector<NodePtr> out;
         for (const auto& e : es) {
             ORVALA_TRY_ASSIGN(n, build(*e), TaqlError);
@@ -906,7 +906,7 @@ private:
         return true;
     }
     // A node over constants is evaluated now, once.
-    TaqlResult<NodePtr> fold(NodePtr n, bool constant) {
+    TaqlExpected<NodePtr> fold(NodePtr n, bool constant) {
         if (!constant) return n;
         static const uint64_t kRow[1] = {0};
         Batch b{kRow, &env_, {}};
@@ -926,7 +926,7 @@ CompiledExpr::CompiledExpr(CompiledExpr&&) noexcept = default;
 CompiledExpr& CompiledExpr::operator=(CompiledExpr&&) noexcept = default;
 CompiledExpr::~CompiledExpr() = default;
 
-TaqlResult<CompiledExpr> CompiledExpr::compile(const Expr& e, const EvalEnv& env) {
+TaqlExpected<CompiledExpr> CompiledExpr::compile(const Expr& e, const EvalEnv& env) {
     Compiler c(env);
     ORVALA_TRY_ASSIGN(root, c.build(e), TaqlError);
     CompiledExpr out(std::move(root));
@@ -937,12 +937,12 @@ TaqlResult<CompiledExpr> CompiledExpr::compile(const Expr& e, const EvalEnv& env
 Vec::Type CompiledExpr::type() const { return root_->type; }
 bool CompiledExpr::constant() const { return root_->const_value != nullptr; }
 
-TaqlResult<VecRef> CompiledExpr::eval_batch(std::span<const uint64_t> rows) const {
+TaqlExpected<VecRef> CompiledExpr::eval_batch(std::span<const uint64_t> rows) const {
     Batch b{rows, env_, {}};
     return root_->eval(b);
 }
 
-TaqlResult<std::vector<TqValue>> CompiledExpr::values(std::span<const uint64_t> rows) const {
+TaqlExpected<std::vector<TqValue>> CompiledExpr::values(std::span<const uint64_t> rows) const {
     std::vector<TqValue> out;
     out.reserve(rows.size());
     for (size_t first = 0; first < rows.size(); first += kBatchRows) {
@@ -956,14 +956,24 @@ TaqlResult<std::vector<TqValue>> CompiledExpr::values(std::span<const uint64_t> 
     return out;
 }
 
-TaqlResult<std::vector<uint64_t>> CompiledExpr::select(std::span<const uint64_t> rows) const {
-    std::vector<uint64_t> out;
-    for (size_t first = 0; first < rows.size(); first += kBatchRows) {
+TaqlExpected<void> CompiledExpr::select_into(std::span<const uint64_t> rows, std::vector<uint64_t>& out,
+                                             uint64_t stop_at) const {
+    for (size_t first = 0; first < rows.size() && out.size() < stop_at; first += kBatchRows) {
         const auto part = rows.subspan(first, std::min(kBatchRows, rows.size() - first));
         ORVALA_TRY_ASSIGN(v, eval_batch(part), TaqlError);
-        for (size_t k = 0; k < part.size(); ++k)
+        // A name that is no column fails every row alike: the statement
+        // is wrong, not the row, so it is reported, never filtered away.
+        for (const auto& e : v->errors)
+            if (e.is<TaqlError::NoAttribute>()) return std::unexpected(e);
+        for (size_t k = 0; k < part.size() && out.size() < stop_at; ++k)
             if (!v->failed(k) && truthy_at(*v, k)) out.push_back(part[k]);
     }
+    return {};
+}
+
+TaqlExpected<std::vector<uint64_t>> CompiledExpr::select(std::span<const uint64_t> rows) const {
+    std::vector<uint64_t> out;
+    ORVALA_TRY(select_into(rows, out), TaqlError);
     return out;
 }
 

@@ -50,7 +50,7 @@ class ExprNode;
 class CompiledExpr {
 public:
     // `env` (its source and runner) must outlive the compiled expression.
-    static TaqlResult<CompiledExpr> compile(const Expr& e, const EvalEnv& env);
+    static TaqlExpected<CompiledExpr> compile(const Expr& e, const EvalEnv& env);
     CompiledExpr(CompiledExpr&&) noexcept;
     CompiledExpr& operator=(CompiledExpr&&) noexcept;
     ~CompiledExpr();
@@ -62,13 +62,17 @@ public:
 
     // One batch. A failure of the statement as a whole (a column that
     // cannot be read) is the error; failures of single rows are in the Vec.
-    TaqlResult<VecRef> eval_batch(std::span<const uint64_t> rows) const;
+    TaqlExpected<VecRef> eval_batch(std::span<const uint64_t> rows) const;
     // The values of `rows` in the given order; the failure of the first
     // failing row (in that order), as eval_row would report it.
-    TaqlResult<std::vector<TqValue>> values(std::span<const uint64_t> rows) const;
+    TaqlExpected<std::vector<TqValue>> values(std::span<const uint64_t> rows) const;
     // The rows of `rows` whose value is true, in order; rows whose
-    // evaluation fails are left out.
-    TaqlResult<std::vector<uint64_t>> select(std::span<const uint64_t> rows) const;
+    // evaluation fails are left out, except that a name that is no column
+    // of the table (NoAttribute) is the error.
+    TaqlExpected<std::vector<uint64_t>> select(std::span<const uint64_t> rows) const;
+    // The same, appended to `out`, stopping once `out` holds `stop_at` rows.
+    TaqlExpected<void> select_into(std::span<const uint64_t> rows, std::vector<uint64_t>& out,
+                                   uint64_t stop_at = UINT64_MAX) const;
 
 private:
     explicit CompiledExpr(std::unique_ptr<ExprNode> root);

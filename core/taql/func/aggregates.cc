@@ -14,7 +14,7 @@ namespace {
 
 using List = std::vector<TqValue>;
 
-TaqlResult<TqValue> elementwise(std::string_view full, std::string_view stem, Args args) {
+TaqlExpected<TqValue> elementwise(std::string_view full, std::string_view stem, Args args) {
     size_t longest = 0;
     auto length = [](const TqValue& a) { return a.get<List>() ? a.get<List>()->size() : size_t{1}; };
     for (const auto& a : args) longest = std::max(longest, length(a));
@@ -47,9 +47,9 @@ uint64_t order_key(double x) {
 // the accumulation of the sorted prefix, redone only from the insertion
 // point on; integer prefixes keep exact running results. Each step costs at
 // most the length of the prefix, none a sort.
-TaqlResult<TqValue> running(Agg agg, std::string_view stem, Args args) {
+TaqlExpected<TqValue> running(Agg agg, std::string_view stem, Args args) {
     StatInput all;
-    auto take = [&](const TqValue& v) -> TaqlResult<void> {
+    auto take = [&](const TqValue& v) -> TaqlExpected<void> {
         if (!all.add(v)) return std::unexpected(non_number(stem, v));
         return {};
     };

@@ -23,13 +23,13 @@ class FuncAnswer {
 public:
     FuncAnswer(std::nullopt_t) {}
     FuncAnswer(TqValue v) : has_(true), value_(std::move(v)) {}
-    FuncAnswer(TaqlResult<TqValue> v) : has_(true) {
+    FuncAnswer(TaqlExpected<TqValue> v) : has_(true) {
         if (v) value_ = std::move(*v);
         else error_.emplace(std::move(v.error()));
     }
     FuncAnswer(std::unexpected<TaqlError> e) : has_(true) { error_.emplace(std::move(e.error())); }
     explicit operator bool() const { return has_; }
-    TaqlResult<TqValue> take() {
+    TaqlExpected<TqValue> take() {
         if (error_) return std::unexpected(std::move(*error_));
         return std::move(value_);
     }
@@ -55,9 +55,9 @@ inline std::optional<TaqlError> arity_range(std::string_view name, Args args, si
                            " arguments, got " + std::to_string(args.size()));
 }
 
-inline TaqlResult<TqValue> fail(TaqlError e) { return std::unexpected(std::move(e)); }
-inline TaqlResult<TqValue> fail(std::string text) { return std::unexpected(TaqlError::eval(std::move(text))); }
-inline TaqlResult<TqValue> fail(const char* text) { return fail(std::string(text)); }
+inline TaqlExpected<TqValue> fail(TaqlError e) { return std::unexpected(std::move(e)); }
+inline TaqlExpected<TqValue> fail(std::string text) { return std::unexpected(TaqlError::eval(std::move(text))); }
+inline TaqlExpected<TqValue> fail(const char* text) { return fail(std::string(text)); }
 
 // "NAME on non-number V".
 inline TaqlError non_number(std::string_view name, const TqValue& v) {

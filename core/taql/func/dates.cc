@@ -78,7 +78,7 @@ std::optional<double> parse_seconds(std::string_view s) {
     return std::strtod(std::string(s).c_str(), nullptr);
 }
 
-TaqlResult<double> parse_date(const std::string& text) {
+TaqlExpected<double> parse_date(const std::string& text) {
     const std::string shown = quoted_form(text);
     auto bad = [&]() { return eval_fail("invalid date string " + shown); };
     auto bad_part = [&](const char* part) { return eval_fail("invalid date string " + shown + ": " + part); };
@@ -138,7 +138,7 @@ std::string ctime_text(double mjd) {
 
 }  // namespace
 
-TaqlResult<double> date_arg(const TqValue& v) {
+TaqlExpected<double> date_arg(const TqValue& v) {
     double m;
     if (const auto* i = v.get<int64_t>()) {
         m = static_cast<double>(*i);

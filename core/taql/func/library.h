@@ -29,7 +29,7 @@ std::string hms_str(double radians);
 // The characters start to end (both included, clamped, negative positions
 // counted from the end) of a text. `name` is for the messages ("NAME:
 // start must be an integer", "NAME: end must be an integer").
-TaqlResult<std::string> substr_of(std::string_view name, const std::string& text, const TqValue& start,
+TaqlExpected<std::string> substr_of(std::string_view name, const std::string& text, const TqValue& start,
                                   const TqValue* end);
 
 enum class TrimMode { Both, Left, Right };
@@ -41,6 +41,6 @@ std::string str_trim(std::string_view text, TrimMode mode, std::string_view set)
 // they are, texts parsed ("invalid date string T", "invalid date string T:
 // year"); NaN, infinities, days beyond the calendar's range and anything
 // else fail with "date/time on non-date V".
-TaqlResult<double> date_arg(const TqValue& v);
+TaqlExpected<double> date_arg(const TqValue& v);
 
 }  // namespace orvala::taql

@@ -28,7 +28,7 @@ const Named1 kUnary[] = {
 
 // Ceiling, floor and rounding with halves away from zero, on Floats; Ints
 // stay as they are.
-TaqlResult<TqValue> rounding(std::string_view name, const char* text, double (*fn)(double), Args args) {
+TaqlExpected<TqValue> rounding(std::string_view name, const char* text, double (*fn)(double), Args args) {
     if (auto e = arity(name, args, 1)) return fail(*e);
     if (const auto* i = args[0].get<int64_t>()) return TqValue(*i);
     if (const auto* f = args[0].get<double>()) return TqValue(fn(*f));

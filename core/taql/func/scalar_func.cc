@@ -4,7 +4,7 @@
 
 namespace orvala::taql {
 
-TaqlResult<TqValue> scalar_func(std::string_view name, std::span<const TqValue> args) {
+TaqlExpected<TqValue> scalar_func(std::string_view name, std::span<const TqValue> args) {
     for (auto family : {aggregate_func, number_func, complex_func, text_func, list_func, angle_func, date_func})
         if (auto answer = family(name, args)) return answer.take();
     return std::unexpected(TaqlError(TaqlError::UnknownName{std::string(name)}));

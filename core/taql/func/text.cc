@@ -67,7 +67,7 @@ std::string replace_all(const std::string& text, const std::string& from, const 
 
 }  // namespace
 
-TaqlResult<std::string> substr_of(std::string_view name, const std::string& text, const TqValue& start,
+TaqlExpected<std::string> substr_of(std::string_view name, const std::string& text, const TqValue& start,
                                   const TqValue* end) {
     const std::u32string t = code_points(text);
     const int64_t n = static_cast<int64_t>(t.size());

@@ -30,7 +30,7 @@ std::optional<DataType> ddl_type(std::string_view word) {
 }
 
 // An Int token that fits the 32-bit fields of a column description.
-TaqlResult<int32_t> int32_option(Parser& p, const char* what) {
+TaqlExpected<int32_t> int32_option(Parser& p, const char* what) {
     const Tok* t = p.next();
     if (!t || t->kind != Tok::Kind::Int || t->int_value > std::numeric_limits<int32_t>::max())
         return parse_fail(std::string("expected integer ") + what + ", found " + found(t));
@@ -39,7 +39,7 @@ TaqlResult<int32_t> int32_option(Parser& p, const char* what) {
 
 }  // namespace
 
-TaqlResult<ColumnDesc> parse_column_spec(Parser& p) {
+TaqlExpected<ColumnDesc> parse_column_spec(Parser& p) {
     ORVALA_TRY_ASSIGN(name, p.expect_ident(), TaqlError);
     ORVALA_TRY_ASSIGN(type_word, p.expect_ident(), TaqlError);
     auto type = ddl_type(type_word);
@@ -115,7 +115,7 @@ TaqlResult<ColumnDesc> parse_column_spec(Parser& p) {
     return c;
 }
 
-TaqlResult<RecordValue> parse_ddl_literal(Parser& p) {
+TaqlExpected<RecordValue> parse_ddl_literal(Parser& p) {
     const Tok* t = p.next();
     if (t && t->is_word("TRUE")) return RecordValue(true);
     if (t && t->is_word("FALSE")) return RecordValue(false);

@@ -9,7 +9,7 @@ std::string found(const Tok* t) { return token_debug_optional(t); }
 
 }  // namespace
 
-TaqlResult<std::vector<SelectColumn>> Parser::parse_column_list() {
+TaqlExpected<std::vector<SelectColumn>> Parser::parse_column_list() {
     std::vector<SelectColumn> cols;
     for (;;) {
         ORVALA_TRY_ASSIGN(e, parse_or(), TaqlError);
@@ -25,7 +25,7 @@ TaqlResult<std::vector<SelectColumn>> Parser::parse_column_list() {
     }
 }
 
-TaqlResult<std::vector<OrderKey>> Parser::parse_order_keys() {
+TaqlExpected<std::vector<OrderKey>> Parser::parse_order_keys() {
     std::vector<OrderKey> keys;
     for (;;) {
         ORVALA_TRY_ASSIGN(e, parse_or(), TaqlError);
@@ -43,7 +43,7 @@ TaqlResult<std::vector<OrderKey>> Parser::parse_order_keys() {
 }
 
 // The value of LIMIT or OFFSET: an integer, with an optional leading minus.
-TaqlResult<int64_t> Parser::parse_count(const char* what) {
+TaqlExpected<int64_t> Parser::parse_count(const char* what) {
     bool minus = false;
     if (peek_op("-")) {
         minus = true;
@@ -55,7 +55,7 @@ TaqlResult<int64_t> Parser::parse_count(const char* what) {
     return minus ? -t->int_value : t->int_value;
 }
 
-TaqlResult<std::unique_ptr<Select>> Parser::parse_select() {
+TaqlExpected<std::unique_ptr<Select>> Parser::parse_select() {
     ORVALA_TRY_ASSIGN(word, expect_ident(), TaqlError);
     if (!iequals(word, "SELECT")) return parse_fail("expected SELECT, found " + word);
     auto sel = std::make_unique<Select>();
@@ -118,7 +118,7 @@ TaqlResult<std::unique_ptr<Select>> Parser::parse_select() {
     return sel;
 }
 
-TaqlResult<Tail> parse_tail(Parser& p) {
+TaqlExpected<Tail> parse_tail(Parser& p) {
     Tail tail;
     for (;;) {
         if (p.peek_word("WHERE")) {

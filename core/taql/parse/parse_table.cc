@@ -43,7 +43,7 @@ bool is_clause_word(std::string_view ident) {
     return false;
 }
 
-TaqlResult<TableRef> parse_table_ref(Parser& p) {
+TaqlExpected<TableRef> parse_table_ref(Parser& p) {
     const Tok* t = p.peek();
     if (t && t->is_ident() && t->text.starts_with('$')) {
         p.next();
@@ -60,7 +60,7 @@ TaqlResult<TableRef> parse_table_ref(Parser& p) {
     return TableRef{TableRef::Path{std::move(path)}};
 }
 
-TaqlResult<std::string> parse_table_path(Parser& p) {
+TaqlExpected<std::string> parse_table_path(Parser& p) {
     const Tok* t = p.peek();
     if (t && t->kind == Tok::Kind::Str) {
         p.next();
@@ -72,7 +72,7 @@ TaqlResult<std::string> parse_table_path(Parser& p) {
     return path;
 }
 
-TaqlResult<std::string> parse_create_path(Parser& p) {
+TaqlExpected<std::string> parse_create_path(Parser& p) {
     const Tok* t = p.peek();
     if (t && t->kind == Tok::Kind::Str) {
         p.next();

@@ -50,25 +50,25 @@ void set_depth(Expr& e) {
     e.depth = m + 1;
 }
 
-TaqlResult<std::string> Parser::expect_ident() {
+TaqlExpected<std::string> Parser::expect_ident() {
     const Tok* t = next();
     if (!t || !t->is_ident()) return parse_fail("expected identifier, found " + found(t));
     return t->text;
 }
 
-TaqlResult<void> Parser::expect_op(std::string_view op) {
+TaqlExpected<void> Parser::expect_op(std::string_view op) {
     const Tok* t = next();
     if (!t || !t->is_op(op)) return parse_fail("expected `" + std::string(op) + "`, found " + found(t));
     return {};
 }
 
-TaqlResult<ExprPtr> Parser::node(Expr e) {
+TaqlExpected<ExprPtr> Parser::node(Expr e) {
     set_depth(e);
     if (e.depth > kMaxExprDepth) return parse_fail(kTooDeep);
     return std::make_unique<Expr>(std::move(e));
 }
 
-TaqlResult<ExprPtr> Parser::parse_or() {
+TaqlExpected<ExprPtr> Parser::parse_or() {
     ORVALA_TRY_ASSIGN(left, parse_and(), TaqlError);
     while (peek_word("OR") || peek_op("||") || peek_op("|")) {
         ++pos_;
@@ -80,7 +80,7 @@ TaqlResult<ExprPtr> Parser::parse_or() {
     return left;
 }
 
-TaqlResult<ExprPtr> Parser::parse_and() {
+TaqlExpected<ExprPtr> Parser::parse_and() {
     ORVALA_TRY_ASSIGN(left, parse_cmp(), TaqlError);
     while (peek_word("AND") || peek_op("&&") || peek_op("&")) {
         ++pos_;
@@ -92,7 +92,7 @@ TaqlResult<ExprPtr> Parser::parse_and() {
     return left;
 }
 
-TaqlResult<ExprPtr> Parser::parse_set() {
+TaqlExpected<ExprPtr> Parser::parse_set() {
     const Tok* t = next();
     if (!t || !(t->is_op("[") || t->is_op("("))) return parse_fail("IN expects a set, found " + found(t));
     const std::string close = t->is_op("[") ? "]" : ")";
@@ -114,7 +114,7 @@ TaqlResult<ExprPtr> Parser::parse_set() {
     return node(Expr{std::move(set)});
 }
 
-TaqlResult<ExprPtr> Parser::parse_cmp() {
+TaqlExpected<ExprPtr> Parser::parse_cmp() {
     using K = BinOp::Kind;
     ORVALA_TRY_ASSIGN(left, parse_add(), TaqlError);
     const Tok* t = peek();
@@ -160,7 +160,7 @@ TaqlResult<ExprPtr> Parser::parse_cmp() {
     return node(Expr{Expr::Binary{std::move(left), op, std::move(right)}});
 }
 
-TaqlResult<ExprPtr> Parser::parse_add() {
+TaqlExpected<ExprPtr> Parser::parse_add() {
     ORVALA_TRY_ASSIGN(left, parse_mul(), TaqlError);
     for (;;) {
         BinOp op;
@@ -174,7 +174,7 @@ TaqlResult<ExprPtr> Parser::parse_add() {
     }
 }
 
-TaqlResult<ExprPtr> Parser::parse_mul() {
+TaqlExpected<ExprPtr> Parser::parse_mul() {
     ORVALA_TRY_ASSIGN(left, parse_unary(), TaqlError);
     for (;;) {
         BinOp op;
@@ -189,7 +189,7 @@ TaqlResult<ExprPtr> Parser::parse_mul() {
     }
 }
 
-TaqlResult<ExprPtr> Parser::parse_unary() {
+TaqlExpected<ExprPtr> Parser::parse_unary() {
     Nesting guard(nesting_);
     if (nesting_ > kMaxExprDepth || stack_low()) return parse_fail(kTooDeep);
     std::optional<UnaryOp> op;
@@ -201,7 +201,7 @@ TaqlResult<ExprPtr> Parser::parse_unary() {
     return node(Expr{Expr::Unary{*op, std::move(operand)}});
 }
 
-TaqlResult<ExprPtr> Parser::parse_postfix() {
+TaqlExpected<ExprPtr> Parser::parse_postfix() {
     ORVALA_TRY_ASSIGN(base, parse_primary(), TaqlError);
     while (peek_op("[")) {
         ++pos_;
@@ -213,7 +213,7 @@ TaqlResult<ExprPtr> Parser::parse_postfix() {
     return base;
 }
 
-TaqlResult<ExprPtr> Parser::parse_primary() {
+TaqlExpected<ExprPtr> Parser::parse_primary() {
     const Tok* t = peek();
     if (!t) return parse_fail("unexpected token in expression: None");
     switch (t->kind) {

@@ -48,34 +48,34 @@ public:
 
     // Consume the next token whatever it is. "expected identifier, found T";
     // "expected `C`, found T".
-    TaqlResult<std::string> expect_ident();
-    TaqlResult<void> expect_op(std::string_view op);
+    TaqlExpected<std::string> expect_ident();
+    TaqlExpected<void> expect_op(std::string_view op);
 
-    TaqlResult<ExprPtr> parse_or();
-    TaqlResult<ExprPtr> parse_and();
-    TaqlResult<ExprPtr> parse_cmp();
-    TaqlResult<ExprPtr> parse_add();
-    TaqlResult<ExprPtr> parse_mul();
-    TaqlResult<ExprPtr> parse_unary();
-    TaqlResult<ExprPtr> parse_postfix();
+    TaqlExpected<ExprPtr> parse_or();
+    TaqlExpected<ExprPtr> parse_and();
+    TaqlExpected<ExprPtr> parse_cmp();
+    TaqlExpected<ExprPtr> parse_add();
+    TaqlExpected<ExprPtr> parse_mul();
+    TaqlExpected<ExprPtr> parse_unary();
+    TaqlExpected<ExprPtr> parse_postfix();
 
     // SELECT [UNIQUE] (* | column-list) [INTO path] FROM table-ref, then
     // WHERE, GROUPBY, HAVING, ORDERBY / ORDER [BY], LIMIT, OFFSET in any
     // order (later WHERE, HAVING, LIMIT, OFFSET replace earlier ones; keys
     // accumulate). LIMIT and OFFSET take an integer with an optional minus.
     // HAVING without GROUPBY fails ("HAVING needs GROUPBY").
-    TaqlResult<std::unique_ptr<Select>> parse_select();
+    TaqlExpected<std::unique_ptr<Select>> parse_select();
     // expr [AS name] {, expr [AS name]}
-    TaqlResult<std::vector<SelectColumn>> parse_column_list();
+    TaqlExpected<std::vector<SelectColumn>> parse_column_list();
 
 private:
-    TaqlResult<ExprPtr> parse_primary();
-    TaqlResult<ExprPtr> parse_set();
-    TaqlResult<std::vector<OrderKey>> parse_order_keys();
-    TaqlResult<int64_t> parse_count(const char* what);
+    TaqlExpected<ExprPtr> parse_primary();
+    TaqlExpected<ExprPtr> parse_set();
+    TaqlExpected<std::vector<OrderKey>> parse_order_keys();
+    TaqlExpected<int64_t> parse_count(const char* what);
     // Wraps a new node, failing when it would nest too deeply.
-    TaqlResult<ExprPtr> node(Expr e);
-    friend TaqlResult<Tail> parse_tail(Parser& p);
+    TaqlExpected<ExprPtr> node(Expr e);
+    friend TaqlExpected<Tail> parse_tail(Parser& p);
 
     std::vector<Tok> tokens_;
     size_t pos_ = 0;
@@ -84,27 +84,27 @@ private:
 
 // $N (N >= 1, decimal) or a table path.
 // "invalid table reference $X", "table references are 1-based".
-TaqlResult<TableRef> parse_table_ref(Parser& p);
+TaqlExpected<TableRef> parse_table_ref(Parser& p);
 // One Str token, or a run of adjacent tokens glued as written: it starts
 // with an identifier or one of / . - :, and goes on over identifiers other
 // than clause words, numbers (as written: 007 stays 007) and / . - :.
 // Trailing '/' removed. "expected table path, found T".
-TaqlResult<std::string> parse_table_path(Parser& p);
+TaqlExpected<std::string> parse_table_path(Parser& p);
 // The path of CREATE TABLE: the same, except that a number may start it, a
 // Str counts only as the whole path and trailing '/' stay. An empty path
 // fails with "expected table path".
-TaqlResult<std::string> parse_create_path(Parser& p);
+TaqlExpected<std::string> parse_create_path(Parser& p);
 // WHERE / ORDERBY / ORDER [BY] / LIMIT / OFFSET in any order, until another
 // token.
-TaqlResult<Tail> parse_tail(Parser& p);
+TaqlExpected<Tail> parse_tail(Parser& p);
 // name type [options], options optionally in [ ]: SHAPE=[int, ...] (stored
 // reversed), NDIM=int, OPTION=int, MAXLEN=int, COMMENT=token (ignored).
 // An array column exactly when NDIM is given; NDIM must equal the number of
 // SHAPE extents when both are given.
-TaqlResult<ColumnDesc> parse_column_spec(Parser& p);
+TaqlExpected<ColumnDesc> parse_column_spec(Parser& p);
 // TRUE / FALSE, an integer (Int, or Int64 when it needs 64 bits), a float
 // (Double) or a string. "expected literal, found T".
-TaqlResult<RecordValue> parse_ddl_literal(Parser& p);
+TaqlExpected<RecordValue> parse_ddl_literal(Parser& p);
 bool is_clause_word(std::string_view ident);
 
 }  // namespace orvala::taql

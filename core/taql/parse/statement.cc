@@ -4,7 +4,7 @@
 
 namespace orvala::taql {
 
-TaqlResult<StatementKind> statement_kind(const std::vector<Tok>& tokens) {
+TaqlExpected<StatementKind> statement_kind(const std::vector<Tok>& tokens) {
     if (tokens.empty() || !tokens[0].is_ident()) return parse_fail("empty query");
     const Tok& w = tokens[0];
     if (w.is_word("COUNT")) return StatementKind::Count;
@@ -19,7 +19,7 @@ TaqlResult<StatementKind> statement_kind(const std::vector<Tok>& tokens) {
     return StatementKind::Query;
 }
 
-TaqlResult<std::unique_ptr<Select>> parse_query(std::vector<Tok> tokens) {
+TaqlExpected<std::unique_ptr<Select>> parse_query(std::vector<Tok> tokens) {
     Parser p(std::move(tokens));
     ORVALA_TRY_ASSIGN(sel, p.parse_select(), TaqlError);
     if (p.peek_op(";")) p.next();

@@ -16,10 +16,10 @@ namespace orvala::taql {
 enum class StatementKind { Count, Create, Show, Calc, Alter, Update, Delete, Insert, DropTable, Query };
 
 // "empty query" when there is no token or the first is not an identifier.
-TaqlResult<StatementKind> statement_kind(const std::vector<Tok>& tokens);
+TaqlExpected<StatementKind> statement_kind(const std::vector<Tok>& tokens);
 
 // A SELECT, then one optional ';'; anything after fails with
 // "trailing tokens after query: [tokens]".
-TaqlResult<std::unique_ptr<Select>> parse_query(std::vector<Tok> tokens);
+TaqlExpected<std::unique_ptr<Select>> parse_query(std::vector<Tok> tokens);
 
 }  // namespace orvala::taql

@@ -36,7 +36,7 @@ struct Tok {
 // Lexes the whole text. Failures (Parse): "unterminated string",
 // "invalid number DIGITS", "unexpected character 'C' at position N" (C the
 // character whose code is the byte's value, N its byte offset from 0).
-TaqlResult<std::vector<Tok>> tokenize(std::string_view text);
+TaqlExpected<std::vector<Tok>> tokenize(std::string_view text);
 
 // Debug forms used in messages: Ident("foo"), Int(3), Float(2.5), Str("x"),
 // Op(","); Some(...) / None for a token that may be missing; a list as

@@ -60,7 +60,7 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-TaqlResult<std::vector<Tok>> tokenize(std::string_view text) {
+TaqlExpected<std::vector<Tok>> tokenize(std::string_view text) {
     std::vector<Tok> out;
     const size_t n = text.size();
     size_t i = 0;

@@ -1,0 +1,77 @@
+#include "taql/exec/execute.h"
+
+#include "format/result.h"
+#include "table/flush/create_table.h"
+#include "taql/exec/modify.h"
+#include "taql/exec/result_desc.h"
+#include "taql/exec/select.h"
+#include "taql/parse/parser.h"
+#include "taql/parse/statement.h"
+
+namespace orvala::taql {
+
+TaqlExpected<std::string> run_select_into(const Select& select, CallerTables tables) {
+    const std::string& path = *select.into;
+    ORVALA_TRY_ASSIGN(result, run_select(select, tables), TaqlError);
+    ORVALA_TRY_ASSIGN(columns, desc_of_result(result), TaqlError);
+    TableDesc desc;
+    desc.columns = std::move(columns);
+    auto made = create_table(path, desc, std::move(result.columns));
+    if (!made) return eval_fail("SELECT INTO " + path + ": " + made.error().message());
+    return path;
+}
+
+TaqlExpected<TaqlResult> execute_into(std::string_view text, CallerTables tables, std::vector<std::string>& touched) {
+    ORVALA_TRY_ASSIGN(tokens, tokenize(text), TaqlError);
+    ORVALA_TRY_ASSIGN(kind, statement_kind(tokens), TaqlError);
+    switch (kind) {
+        case StatementKind::Count: return run_count(std::move(tokens), tables);
+        case StatementKind::Calc: return run_calc(std::move(tokens), tables);
+        case StatementKind::Show: return run_show(std::move(tokens), tables);
+        case StatementKind::Create:
+        case StatementKind::Alter:
+        case StatementKind::Update:
+        case StatementKind::Delete:
+        case StatementKind::Insert:
+        case StatementKind::DropTable: return run_modifying(kind, std::move(tokens), tables, touched);
+        case StatementKind::Query: break;
+    }
+    ORVALA_TRY_ASSIGN(select, parse_query(std::move(tokens)), TaqlError);
+    if (select->into) {
+        ORVALA_TRY_ASSIGN(path, run_select_into(*select, tables), TaqlError);
+        touched.push_back(path);
+        return TaqlResult{TaqlResult::Created{std::move(path)}};
+    }
+    ORVALA_TRY_ASSIGN(table, run_select(*select, tables), TaqlError);
+    return TaqlResult{TaqlResult::Query{std::move(table)}};
+}
+
+std::string modifying_word(std::string_view text) {
+    auto tokens = tokenize(text);
+    if (!tokens) return {};
+    auto kind = statement_kind(*tokens);
+    if (!kind) return {};
+    switch (*kind) {
+        case StatementKind::Count:
+        case StatementKind::Calc:
+        case StatementKind::Show: return {};
+        case StatementKind::Query: {
+            // A SELECT creates a table only with INTO.
+            auto select = parse_query(std::move(*tokens));
+            if (select && (*select)->into) return TaqlResult{TaqlResult::Created{*(*select)->into}}.debug();
+            return {};
+        }
+        case StatementKind::Create: {
+            Parser p(std::move(*tokens));
+            p.next();
+            if (p.peek_word("TABLE")) {
+                p.next();
+                if (auto path = parse_create_path(p)) return TaqlResult{TaqlResult::Created{*path}}.debug();
+            }
+            return "CREATE";
+        }
+        default: return ascii_upper((*tokens)[0].text);
+    }
+}
+
+}  // namespace orvala::taql
