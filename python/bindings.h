@@ -14,6 +14,9 @@ extern PyMethodDef casa_type_def;
 PyObject* make_table_type();
 extern PyMethodDef table_factory_def;
 
+// TaQL.
+extern PyMethodDef taql_def;
+
 // Measurement Sets.
 extern PyMethodDef default_ms_def;
 extern PyMethodDef default_ms_subtable_def;

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "bindings.h"
+#include "scratch_dir.h"
 #include "errors.h"
 #include "quanta_bindings.h"
 
@@ -35,7 +36,7 @@ PyObject* make_quanta();
 const Member kTablesMembers[] = {
     {"table", nullptr, make_table_type},  // the class, then the factory in its place
     {"table", &table_factory_def},
-    // `taql` comes here, before the Measurement Set functions.
+    {"taql", &taql_def},
     {"default_ms", &default_ms_def},
     {"default_ms_subtable", &default_ms_subtable_def},
     {"required_ms_desc", &required_ms_desc_def},
@@ -197,6 +198,7 @@ extern "C" PyMODINIT_FUNC PyInit_orvala(void) {
             // The interpreter lock is held throughout, so one thread builds it.
             g_module = build_module();
             if (g_module == nullptr) return nullptr;
+            remove_scratch_dirs_at_exit();
         }
         return Py_NewRef(g_module);
     });

@@ -73,6 +73,7 @@ extern PyMethodDef table_cell_methods[];
 extern PyMethodDef table_file_methods[];
 extern PyMethodDef table_dminfo_methods[];
 extern PyMethodDef table_ascii_methods[];
+extern PyMethodDef table_taql_methods[];
 
 // The text of a path argument: a str, or an object whose __fspath__ gives
 // one; nullopt with TypeError "expected a str or os.PathLike" otherwise.
@@ -81,6 +82,10 @@ std::optional<std::string> path_text(PyObject* obj);
 // its write state in the registry and returns a handle on it named `name`;
 // nullptr with RuntimeError set when the flush fails.
 PyObject* new_table_handle(const std::string& name, WritableTable wt, bool writable);
+// Opens the table at `dir` under the handle name `name`: writable handles
+// share the registered write state of `dir` (entered when there is none),
+// read-only ones flush it first when it holds edits.
+PyObject* open_table_handle(const std::string& name, const std::string& dir, bool writable);
 
 // Cells [first, first + count) of column `c` as the handle sees them
 // (buffered edits over stored cells); nullopt with the error set.

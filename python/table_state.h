@@ -43,12 +43,16 @@ struct WriteData {
 };
 using WriteDataPtr = std::shared_ptr<WriteData>;
 
+class ScratchDir;
+
 struct TableHandle {
     std::string name;  // canonical: /abs/dir or /abs/dir::SUB
     bool writable = false;
     std::shared_ptr<const Table> readonly;  // set for read-only handles
     WriteDataPtr write;                      // set for writable ones
     bool busy = false;
+    // Set on handles of a query result: its directory goes with the last.
+    std::shared_ptr<ScratchDir> scratch;
 
     bool is_writable_inner() const { return write != nullptr; }
 };

@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "table/relativize.h"
+#include "scratch_dir.h"
 #include "table_object.h"
 #include "type_builder.h"
 #include "meta/tabledesc_dict.h"
@@ -190,41 +191,6 @@ PyObject* create_table_handle(const std::string& name, const std::string& dir, T
     // buffered cell being put (and without memory for them, file_bytes.h).
     if (nrow > 0) wt.add_rows(static_cast<uint64_t>(nrow));
     return new_table_handle(name, std::move(wt), writable);
-}
-
-PyObject* open_table_handle(const std::string& name, const std::string& dir, bool writable) {
-    WriteDataPtr existing = registry_find(dir);
-    TableHandle handle;
-    handle.name = name;
-    if (writable) {
-        if (!existing) {
-            auto table = Table::open(dir);
-            if (!table) return raise_core_error(table.error());
-            WritableTable wt = WritableTable::create(dir, (*table)->desc());
-            wt.add_rows((*table)->nrow());
-            existing = std::make_shared<WriteData>(WriteData{std::move(*table), std::move(wt), false, false, false});
-            registry_replace(dir, existing);
-        }
-        handle.writable = true;
-        handle.write = std::move(existing);
-        return new_table_object(std::move(handle));
-    }
-    // Pending edits are flushed first, unless the last flush of them failed
-    // (and nothing changed since): the stored table then opens as it is.
-    if (existing && existing->dirty && !existing->flush_failed) {
-        if (existing->busy) {
-            return raise_runtime("table is in use by another call (re-entered from a callback)");
-        }
-        existing->busy = true;
-        bool ok = flush_write_data(*existing);
-        existing->busy = false;
-        if (!ok) return nullptr;
-    }
-    auto table = Table::open(dir);
-    if (!table) return raise_core_error(table.error());
-    handle.writable = false;
-    handle.readonly = std::move(*table);
-    return new_table_object(std::move(handle));
 }
 
 constexpr Signature kTableFactory{
@@ -837,6 +803,43 @@ PyMethodDef kMetaMethods[] = {
 
 }  // namespace
 
+PyObject* open_table_handle(const std::string& name, const std::string& dir, bool writable) {
+    WriteDataPtr existing = registry_find(dir);
+    TableHandle handle;
+    handle.name = name;
+    // A query result opened by name keeps its directory alive too.
+    handle.scratch = ScratchDir::find(dir);
+    if (writable) {
+        if (!existing) {
+            auto table = Table::open(dir);
+            if (!table) return raise_core_error(table.error());
+            WritableTable wt = WritableTable::create(dir, (*table)->desc());
+            wt.add_rows((*table)->nrow());
+            existing = std::make_shared<WriteData>(WriteData{std::move(*table), std::move(wt), false, false, false});
+            registry_replace(dir, existing);
+        }
+        handle.writable = true;
+        handle.write = std::move(existing);
+        return new_table_object(std::move(handle));
+    }
+    // Pending edits are flushed first, unless the last flush of them failed
+    // (and nothing changed since): the stored table then opens as it is.
+    if (existing && existing->dirty && !existing->flush_failed) {
+        if (existing->busy) {
+            return raise_runtime("table is in use by another call (re-entered from a callback)");
+        }
+        existing->busy = true;
+        bool ok = flush_write_data(*existing);
+        existing->busy = false;
+        if (!ok) return nullptr;
+    }
+    auto table = Table::open(dir);
+    if (!table) return raise_core_error(table.error());
+    handle.writable = false;
+    handle.readonly = std::move(*table);
+    return new_table_object(std::move(handle));
+}
+
 std::optional<std::string> path_text(PyObject* obj) {
     if (PyUnicode_Check(obj)) return utf8_of(obj);
     PyRef fs = PyRef::steal(PyOS_FSPath(obj));
@@ -875,8 +878,8 @@ PyObject* make_table_type() {
         };
         static PyType_Spec spec = {"orvala.tables.table", sizeof(PyTable), 0, Py_TPFLAGS_DEFAULT, slots};
         // One method table per file of methods; a new file adds its table here.
-        g_table_type = build_type(spec, {kMetaMethods, table_cell_methods, table_file_methods, table_dminfo_methods,
-                                           table_ascii_methods});
+        g_table_type = build_type(spec, {kMetaMethods, table_cell_methods, table_file_methods, table_taql_methods,
+                                           table_dminfo_methods, table_ascii_methods});
         if (g_table_type == nullptr) return nullptr;
     }
     return Py_NewRef(reinterpret_cast<PyObject*>(g_table_type));

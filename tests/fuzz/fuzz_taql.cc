@@ -35,7 +35,7 @@ const MemoryColumns& table() {
     return t;
 }
 
-std::string shown(const TaqlResult<TqValue>& v) { return v ? value_debug(*v) : "error: " + v.error().message(); }
+std::string shown(const TaqlExpected<TqValue>& v) { return v ? value_debug(*v) : "error: " + v.error().message(); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Parser p(*toks);
     auto e = p.parse_or();
     if (!e) return 0;
-    EvalEnv env{&table(), [](const Select&) -> TaqlResult<TqValue::Subtable> {
+    EvalEnv env{&table(), [](const Select&) -> TaqlExpected<TqValue::Subtable> {
                     auto t = std::make_shared<TaqlTable>();
                     t->colnames = {"a"};
                     t->columns = {{RecordValue(int64_t{7})}};

@@ -42,7 +42,7 @@ const MemoryColumns& table() {
     return t;
 }
 
-std::string shown(const TaqlResult<TqValue>& v) { return v ? value_debug(*v) : "error: " + v.error().message(); }
+std::string shown(const TaqlExpected<TqValue>& v) { return v ? value_debug(*v) : "error: " + v.error().message(); }
 
 }  // namespace
 

@@ -74,4 +74,54 @@ std::string modifying_word(std::string_view text) {
     }
 }
 
+std::vector<StatementTarget> statement_targets(std::string_view text) {
+    std::vector<StatementTarget> out;
+    auto tokens = tokenize(text);
+    if (!tokens) return out;
+    auto kind = statement_kind(*tokens);
+    if (!kind) return out;
+    if (*kind == StatementKind::Query) {
+        auto select = parse_query(std::move(*tokens));
+        if (select && (*select)->into) out.push_back({TableRef{TableRef::Path{*(*select)->into}}, false});
+        return out;
+    }
+    Parser p(std::move(*tokens));
+    p.next();
+    // The word that stands between the statement's word and its table.
+    auto word = [&](std::string_view w) {
+        if (!p.peek_word(w)) return false;
+        p.next();
+        return true;
+    };
+    auto edited = [&]() {
+        if (auto ref = parse_table_ref(p)) out.push_back({std::move(*ref), true});
+    };
+    switch (*kind) {
+        case StatementKind::Update: edited(); break;
+        case StatementKind::Delete:
+            if (word("FROM")) edited();
+            break;
+        case StatementKind::Insert:
+            if (word("INTO")) edited();
+            break;
+        case StatementKind::Alter:
+            if (word("TABLE")) edited();
+            break;
+        case StatementKind::Create:
+            if (word("TABLE"))
+                if (auto path = parse_create_path(p)) out.push_back({TableRef{TableRef::Path{std::move(*path)}}, false});
+            break;
+        case StatementKind::DropTable:
+            do {
+                if (!out.empty()) p.next();  // ,
+                auto ref = parse_table_ref(p);
+                if (!ref) break;
+                out.push_back({std::move(*ref), false});
+            } while (p.peek_op(","));
+            break;
+        default: break;
+    }
+    return out;
+}
+
 }  // namespace orvala::taql

@@ -27,6 +27,17 @@ TaqlExpected<TaqlResult> execute_into(std::string_view text, CallerTables tables
 // parse is left to the run to report.
 std::string modifying_word(std::string_view text);
 
+// A table a statement writes: `edited` for the target of UPDATE, DELETE,
+// INSERT and ALTER TABLE (rewritten in place), clear for a path that CREATE
+// TABLE or SELECT INTO makes or DROPTABLE removes.
+struct StatementTarget {
+    TableRef table;
+    bool edited = false;
+};
+// The tables the statement would write, found by parsing it without running
+// it (as far as it parses: the run reports what does not).
+std::vector<StatementTarget> statement_targets(std::string_view text);
+
 // SELECT INTO: the result stored as a new table at the INTO path, which is
 // returned ("SELECT INTO P: E" when the table cannot be written).
 TaqlExpected<std::string> run_select_into(const Select& select, CallerTables tables);

@@ -1,7 +1,9 @@
 #include "taql/exec/result_desc.h"
 
 #include <algorithm>
+#include <complex>
 #include <set>
+#include <type_traits>
 
 #include "format/result.h"
 
@@ -73,6 +75,58 @@ std::unexpected<TaqlError> no_common_type(const std::string& column, const std::
     return eval_fail("cannot store column " + column + ": its cells have no common type (" + types + ")");
 }
 
+// A number or an array of numbers as the (wider) type `to`: the writers
+// store each cell in its column's type and would zero one of another type.
+template <class To>
+To widen(const auto& v) {
+    if constexpr (requires { v.imag(); }) {
+        // Only a complex type holds a complex number (the join says so).
+        if constexpr (std::is_same_v<To, std::complex<double>>) return To(v.real(), v.imag());
+        else return To{};
+    } else {
+        return static_cast<To>(v);
+    }
+}
+
+template <class To>
+void widen_cell(RecordValue& cell) {
+    if (auto* a = std::get_if<ArrayValue>(&cell)) {
+        if (std::holds_alternative<std::vector<To>>(a->data)) return;
+        std::vector<To> out;
+        std::visit(
+            [&](const auto& elems) {
+                using E = typename std::decay_t<decltype(elems)>::value_type;
+                if constexpr (std::is_arithmetic_v<E> || requires(E e) { e.imag(); }) {
+                    out.reserve(elems.size());
+                    for (const auto& e : elems) out.push_back(widen<To>(e));
+                }
+            },
+            static_cast<const ArrayDataVariant&>(a->data));
+        a->data = ArrayData(std::move(out));
+        return;
+    }
+    if (std::holds_alternative<To>(cell)) return;
+    std::visit(
+        [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr ((std::is_arithmetic_v<V> && !std::is_same_v<V, bool>) || requires(V x) { x.imag(); })
+                cell = RecordValue(widen<To>(v));
+        },
+        static_cast<const RecordValueVariant&>(cell));
+}
+
+// Every cell of a column joined to `type` as a value of that type.
+void widen_cells(std::vector<RecordValue>& cells, DataType type) {
+    for (auto& cell : cells) {
+        switch (type) {
+            case DataType::Int64: widen_cell<int64_t>(cell); break;
+            case DataType::Double: widen_cell<double>(cell); break;
+            case DataType::DComplex: widen_cell<std::complex<double>>(cell); break;
+            default: break;  // one type throughout: nothing to convert
+        }
+    }
+}
+
 ColumnDesc base_desc(const std::string& name) {
     ColumnDesc d;
     d.name = name;
@@ -123,6 +177,7 @@ TaqlExpected<ColumnDesc> column_desc(const std::string& name, std::vector<Record
     if (arrays && arrays != cells.size()) return no_common_type(name, "array and scalar");
     auto type = join.joined();
     if (!type) return no_common_type(name, type.error());
+    widen_cells(cells, *type);
     if (!arrays) return scalar_desc(name, *type);
 
     ColumnDesc d = base_desc(name);
