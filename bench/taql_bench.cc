@@ -103,7 +103,7 @@ uint64_t hand_count(const Table& t, uint64_t nrow, F&& keep) {
     return n;
 }
 
-TaqlResult<uint64_t> taql_count(const ColumnInput& src, std::string_view text) {
+TaqlExpected<uint64_t> taql_count(const ColumnInput& src, std::string_view text) {
     ORVALA_TRY_ASSIGN(toks, tokenize(text), TaqlError);
     Parser p(std::move(toks));
     ORVALA_TRY_ASSIGN(e, p.parse_or(), TaqlError);

@@ -140,7 +140,7 @@ GroupResult hand_group(const Table& t, uint64_t nrow) {
     return out;
 }
 
-TaqlResult<GroupResult> taql_group(const ColumnInput& src, const std::vector<uint64_t>& rows) {
+TaqlExpected<GroupResult> taql_group(const ColumnInput& src, const std::vector<uint64_t>& rows) {
     EvalEnv env{&src, nullptr};
     std::vector<ExprPtr> keys;
     keys.push_back(expr("K"));
@@ -170,7 +170,7 @@ std::vector<uint64_t> hand_order(const Table& t, uint64_t nrow) {
     return out;
 }
 
-TaqlResult<std::vector<uint64_t>> taql_order(const ColumnInput& src, const std::vector<uint64_t>& rows) {
+TaqlExpected<std::vector<uint64_t>> taql_order(const ColumnInput& src, const std::vector<uint64_t>& rows) {
     EvalEnv env{&src, nullptr};
     EvalCtx ctx(env);
     std::vector<OrderKey> keys;

@@ -97,6 +97,7 @@ def test_grouped_plain_array_column_is_the_first_rows_stored_cell(t):
     ("SELECT * FROM $1 WHERE TYPO = 1", "attribute `TYPO` of table does not exist"),
     ("SELECT A FROM $1 GROUPBY A HAVING TYPO > 1", "attribute `TYPO` of table does not exist"),
     ("COUNT FROM $1 WHERE TYPO = 1 AND A > 0", "attribute `TYPO` of table does not exist"),
+    ("SELECT * FROM $1 WHERE nosuch(A) > 1", "unknown column or function: NOSUCH"),
     ("SELECT TYPO FROM $1", "attribute `TYPO` of table does not exist"),
     ("SELECT * FROM $3", "table $N references an out-of-range table (got 3)"),
     ("SELECT ROWID FROM $1 GROUPBY A", "ROWID"),
@@ -263,3 +264,55 @@ def test_taql_never_crashes_on_odd_text(t):
             q(text, t)
         except (RuntimeError, ValueError):
             pass
+
+
+# ---- queries on real Measurement Sets, checked against NumPy ----
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LWA = os.path.join(HERE, "..", "data", "lwa-downselected.ms")
+# Written by a calibration pipeline; its license keeps it out of the repository.
+DP3 = os.path.join(HERE, "..", "..", "..", "shared", "fixtures", "dp3-tNDPPP.MS")
+
+
+@pytest.fixture(scope="module", params=[
+    pytest.param(LWA, id="lwa"),
+    pytest.param(DP3, id="dp3", marks=pytest.mark.skipif(not os.path.isdir(DP3), reason="fixture absent")),
+])
+def real_ms(request, tmp_path_factory):
+    dst = str(tmp_path_factory.mktemp("ms") / "copy.ms")
+    ot.tablecopy(os.path.realpath(request.param), dst, deep=True)
+    return ot.table(dst)
+
+
+def test_rows_per_antenna(real_ms):
+    a1 = real_ms.getcol("ANTENNA1")
+    r = real_ms.taql("SELECT ANTENNA1, gcount() AS n FROM $1 GROUPBY ANTENNA1 ORDERBY ANTENNA1")
+    ants, counts = np.unique(a1, return_counts=True)
+    np.testing.assert_array_equal(r.getcol("ANTENNA1"), ants)
+    np.testing.assert_array_equal(r.getcol("n"), counts)
+
+
+def test_one_baseline_ordered_by_time(real_ms):
+    a1, a2, time = (real_ms.getcol(c) for c in ("ANTENNA1", "ANTENNA2", "TIME"))
+    data = real_ms.getcol("DATA")
+    b1, b2 = a1[len(a1) // 2], a2[len(a2) // 2]
+    rows = np.flatnonzero((a1 == b1) & (a2 == b2))
+    rows = rows[np.argsort(-time[rows], kind="stable")]
+    r = real_ms.taql(f"SELECT TIME, DATA FROM $1 WHERE ANTENNA1 = {b1} AND ANTENNA2 = {b2} ORDERBY TIME DESC")
+    np.testing.assert_array_equal(r.getcol("TIME"), time[rows])
+    got = r.getcol("DATA")
+    assert got.dtype == data.dtype
+    np.testing.assert_array_equal(got, data[rows])
+
+
+def test_count_with_a_compound_where(real_ms):
+    a1, a2, time, flag = (real_ms.getcol(c) for c in ("ANTENNA1", "ANTENNA2", "TIME", "FLAG_ROW"))
+    t0 = float(np.median(time))
+    want = np.count_nonzero((a1 < 5) & ((a2 > 10) | flag) & (time >= t0) & (a1 != a2))
+    r = real_ms.taql(f"COUNT FROM $1 WHERE ANTENNA1 < 5 AND (ANTENNA2 > 10 OR FLAG_ROW) "
+                     f"AND TIME >= {t0!r} AND ANTENNA1 != ANTENNA2")
+    assert list(r.getcol("count")) == [want]
+    # The query method gives the same rows, every column kept.
+    q_rows = real_ms.query(f"ANTENNA1 < 5 AND (ANTENNA2 > 10 OR FLAG_ROW) AND TIME >= {t0!r} "
+                           "AND ANTENNA1 != ANTENNA2")
+    assert q_rows.nrows() == want and q_rows.colnames() == real_ms.colnames()

@@ -11,6 +11,8 @@ namespace orvala::taql {
 
 TaqlError no_column(std::string_view name) { return TaqlError(TaqlError::NoAttribute{std::string(name), "table"}); }
 
+bool names_nothing(const TaqlError& e) { return e.is<TaqlError::NoAttribute>() || e.is<TaqlError::UnknownName>(); }
+
 TaqlError row_past_end(std::string_view name, uint64_t row) {
     return TaqlError::eval("column " + std::string(name) + " has no row " + std::to_string(row));
 }

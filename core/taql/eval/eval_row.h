@@ -55,6 +55,10 @@ TaqlExpected<TqValue> call_row(EvalCtx& ctx, const Expr::Call& call, uint64_t ro
 
 // Shared with the vectorised evaluator.
 //
+// Whether an error comes from a name that is no column (NoAttribute) or no
+// function (UnknownName): no row can mend it, so filters report it instead
+// of dropping the row.
+bool names_nothing(const TaqlError& e);
 // NoAttribute for a name that is not a column of `source`.
 TaqlError no_column(std::string_view name);
 // "column NAME has no row N": a row at or past the end of the table.

@@ -961,10 +961,11 @@ TaqlExpected<void> CompiledExpr::select_into(std::span<const uint64_t> rows, std
     for (size_t first = 0; first < rows.size() && out.size() < stop_at; first += kBatchRows) {
         const auto part = rows.subspan(first, std::min(kBatchRows, rows.size() - first));
         ORVALA_TRY_ASSIGN(v, eval_batch(part), TaqlError);
-        // A name that is no column fails every row alike: the statement
-        // is wrong, not the row, so it is reported, never filtered away.
+        // A name that is no column or function fails every row alike: the
+        // statement is wrong, not the row, so it is reported, never
+        // filtered away.
         for (const auto& e : v->errors)
-            if (e.is<TaqlError::NoAttribute>()) return std::unexpected(e);
+            if (names_nothing(e)) return std::unexpected(e);
         for (size_t k = 0; k < part.size() && out.size() < stop_at; ++k)
             if (!v->failed(k) && truthy_at(*v, k)) out.push_back(part[k]);
     }

@@ -68,7 +68,7 @@ public:
     TaqlExpected<std::vector<TqValue>> values(std::span<const uint64_t> rows) const;
     // The rows of `rows` whose value is true, in order; rows whose
     // evaluation fails are left out, except that a name that is no column
-    // of the table (NoAttribute) is the error.
+    // or function (names_nothing) is the error.
     TaqlExpected<std::vector<uint64_t>> select(std::span<const uint64_t> rows) const;
     // The same, appended to `out`, stopping once `out` holds `stop_at` rows.
     TaqlExpected<void> select_into(std::span<const uint64_t> rows, std::vector<uint64_t>& out,

@@ -179,9 +179,9 @@ TaqlExpected<TaqlTable> grouped_select(const Select& s, EvalCtx& ctx) {
         std::vector<std::vector<uint64_t>> passed;
         for (auto& group : groups) {
             auto v = eval_group(g, *s.having, group);
-            // As in WHERE: a failing group is dropped, a missing column is
-            // the statement's error.
-            if (!v && v.error().is<TaqlError::NoAttribute>()) return std::unexpected(v.error());
+            // As in WHERE: a failing group is dropped, a name that is no
+            // column or function is the statement's error.
+            if (!v && names_nothing(v.error())) return std::unexpected(v.error());
             if (v && truthy(*v)) passed.push_back(std::move(group));
         }
         groups = std::move(passed);
