@@ -39,3 +39,13 @@ with tempfile.TemporaryDirectory() as tmp:
     print("DATA   ", t.getcol("DATA").shape, "first cell:")
     print(t.getcell("DATA", 0))
     print("keywords", t.getkeywords())
+
+    # A query: the rows of antennas 1 and 2, latest first, as a new table.
+    from orvala.tables import taql
+
+    late = taql("SELECT TIME, ANTENNA, DATA FROM $1 WHERE ANTENNA < 3 ORDERBY TIME DESC", tables=[t])
+    print("query:", late.nrows(), "rows; ANTENNA", late.getcol("ANTENNA"), "DATA", late.getcol("DATA").shape)
+    per_antenna = taql("SELECT ANTENNA, gcount() AS rows FROM $1 GROUPBY ANTENNA", tables=[t])
+    print("rows per antenna", dict(zip(per_antenna.getcol("ANTENNA").tolist(), per_antenna.getcol("rows").tolist())))
+    # The query methods: a condition, or an ordering.
+    print("antenna 3 at", t.query("ANTENNA == 3").getcol("TIME"), "| by NAME desc", t.sort("NAME DESC").getcol("NAME"))
