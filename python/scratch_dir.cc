@@ -1,5 +1,7 @@
 #include "scratch_dir.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,14 +38,40 @@ uint64_t now_ns() {
     return ns < 0 ? 0 : static_cast<uint64_t>(ns);
 }
 
+// Emptied result directories kept for the next results: removing a
+// directory costs milliseconds of journal wait on common file systems,
+// renaming one microseconds.
+constexpr size_t kSpares = 4;
+std::vector<std::string>& spares() {
+    static auto* list = new std::vector<std::string>();
+    return *list;
+}
+
 void remove_tree(const std::string& dir) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
 
+// Removes what `dir` holds (links themselves, never what they point at).
+bool empty_dir(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+        if (ec) return false;
+    }
+    return !ec;
+}
+
+// Renames without replacing anything at `to`; 0 or the errno.
+int rename_new(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
 void remove_live_at_exit() {
     for (auto& [dir, weak] : live()) remove_tree(dir);
     live().clear();
+    for (const auto& dir : spares()) remove_tree(dir);
+    spares().clear();
 }
 
 }  // namespace
@@ -53,9 +81,23 @@ std::optional<std::shared_ptr<ScratchDir>> ScratchDir::make() {
     const std::string prefix = root + "/orvala-taql-" + std::to_string(::getpid()) + "-";
     int err = 0;
     // A name taken (by an earlier result of the same nanosecond, or by
-    // anyone else) is skipped, never reused: the next stamp is tried.
+    // anyone else) is skipped, never reused: the next stamp is tried. The
+    // directory is made anew, or is an emptied one of ours moved there.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string dir = prefix + std::to_string(now_ns() + static_cast<uint64_t>(attempt));
+        while (!spares().empty() && spares().back().starts_with(root + "/")) {
+            err = rename_new(spares().back(), dir);
+            if (err == EEXIST) break;
+            if (err == 0) {
+                spares().pop_back();
+                auto made = std::make_shared<ScratchDir>(absolute_dir(dir));
+                live()[made->dir()] = made;
+                return made;
+            }
+            remove_tree(spares().back());  // gone or unusable: made anew below
+            spares().pop_back();
+        }
+        if (err == EEXIST) continue;
         if (::mkdir(dir.c_str(), 0700) == 0) {
             auto made = std::make_shared<ScratchDir>(absolute_dir(dir));
             live()[made->dir()] = made;
@@ -78,6 +120,13 @@ ScratchDir::~ScratchDir() {
     if (it == live().end()) return;  // removed at exit already
     live().erase(it);
     registry_forget_under(dir_, "deleted");
+    if (spares().size() < kSpares && empty_dir(dir_)) {
+        const std::string spare = dir_ + ".spare";
+        if (rename_new(dir_, spare) == 0) {
+            spares().push_back(spare);
+            return;
+        }
+    }
     remove_tree(dir_);
 }
 

@@ -76,6 +76,13 @@ public:
     TaqlExpected<RecordValue> cell(size_t col, uint64_t row) const override;
     const TableRecord& keywords() const override { return table_->desc().keywords; }
 
+    // The reader of an integer or floating column whose stored bytes can be
+    // read run by run (raw()), else null.
+    const ColumnReader* raw_reader(size_t col) const { return raw_[col] ? &*readers_[col] : nullptr; }
+    // Counts rows read with the pages kept; releases the table's mapped
+    // pages every so many.
+    void pages_read(uint64_t rows) const;
+
 private:
     // The stored elements of an ascending run of rows converted into `out`,
     // or false when the raw path cannot serve the column.
@@ -83,10 +90,6 @@ private:
     TaqlExpected<bool> read_raw(size_t col, std::span<const uint64_t> rows, Out* out) const;
     // The column's batch for `rows` (scratch, reused), or the read's error.
     TaqlExpected<const ColumnBatch*> batch(size_t col, std::span<const uint64_t> rows) const;
-    // Counts rows read with the pages kept; releases the table's mapped
-    // pages every so many.
-    void pages_read(uint64_t rows) const;
-
     std::shared_ptr<const Table> table_;
     std::vector<ColType> types_;
     std::vector<bool> raw_;

@@ -9,6 +9,7 @@
 #include "taql/agg/grouping.h"
 #include "taql/agg/order.h"
 #include "taql/eval/vector_eval.h"
+#include "taql/exec/fast_filter.h"
 #include "taql/parse/token.h"
 
 namespace orvala::taql {
@@ -234,6 +235,8 @@ TaqlExpected<std::vector<uint64_t>> filter_rows(const EvalEnv& env, const Expr* 
         for (uint64_t r = 0; r < n; ++r) kept[r] = r;
         return kept;
     }
+    if (const auto* table = dynamic_cast<const TableColumns*>(env.source))
+        if (auto fast = fast_filter(*table, *cond, stop_at)) return std::move(*fast);
     ORVALA_TRY_ASSIGN(compiled, CompiledExpr::compile(*cond, env), TaqlError);
     std::vector<uint64_t> batch(kBatchRows);
     for (uint64_t first = 0; first < nrow && kept.size() < stop_at; first += kBatchRows) {

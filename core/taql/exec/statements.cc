@@ -2,6 +2,7 @@
 #include "format/result.h"
 #include "taql/eval/vector_eval.h"
 #include "taql/exec/execute.h"
+#include "taql/exec/fast_filter.h"
 #include "taql/exec/select.h"
 #include "taql/parse/parser.h"
 
@@ -69,6 +70,10 @@ TaqlExpected<TaqlResult> run_count(std::vector<Tok> tokens, CallerTables tables)
     uint64_t count = table->nrow();
     if (where) {
         TableColumns source(table);
+        if (auto fast = fast_filter(source, *where, UINT64_MAX, true)) {
+            ORVALA_TRY_ASSIGN(n, std::move(*fast), TaqlError);
+            return one_row({"count"}, {RecordValue(static_cast<int64_t>(n.front()))});
+        }
         const EvalEnv env = statement_env(&source, tables);
         ORVALA_TRY_ASSIGN(compiled, CompiledExpr::compile(*where, env), TaqlError);
         // Counted batch by batch: the kept rows are never all held.

@@ -2,9 +2,14 @@
 // of stored results, and what a statement would write, found unrun.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/table_fixture.h"
 #include "table/flush/create_table.h"
+#include "taql/eval/vector_eval.h"
 #include "taql/exec/execute.h"
+#include "taql/exec/fast_filter.h"
+#include "taql/parse/parser.h"
 #include "taql/exec/result_desc.h"
 #include "taql/exec/select.h"
 
@@ -164,6 +169,76 @@ TEST(TaqlExec, WhatAStatementWouldWrite) {
             got.push_back(s);
         }
         EXPECT_EQ(got, c.targets) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace orvala::taql
+
+namespace orvala::taql {
+namespace {
+
+// The fast filter over stored bytes keeps exactly the rows the general
+// evaluator keeps, NaN and infinities included, with the column on either
+// side and literals that do not fit the column's type.
+TEST(TaqlExec, FastFilterAgreesWithTheEvaluator) {
+    TempDir tmp;
+    TableDesc desc;
+    desc.columns = {test::scalar_column("I", DataType::Int), test::scalar_column("D", DataType::Double),
+                    test::scalar_column("U", DataType::UChar), test::scalar_column("L", DataType::Int64),
+                    test::scalar_column("F", DataType::Float)};
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    std::vector<std::vector<RecordValue>> cells(5);
+    for (int r = 0; r < 3000; ++r) {
+        const int k = r % 17;
+        cells[0].push_back(RecordValue(int32_t{k - 8}));
+        const double d = k == 3 ? nan : k == 4 ? inf : k == 5 ? -inf : (k - 8) * 0.5;
+        cells[1].push_back(RecordValue(d));
+        cells[2].push_back(RecordValue(static_cast<uint8_t>(k * 15)));
+        cells[3].push_back(RecordValue(int64_t{k} << 40));
+        cells[4].push_back(RecordValue(static_cast<float>(d)));
+    }
+    ASSERT_TRUE(create_table(tmp / "t", desc, cells));
+    auto table = *Table::open(tmp / "t");
+    TableColumns source(table);
+    const EvalEnv env{&source, nullptr};
+    std::vector<uint64_t> all(table->nrow());
+    for (uint64_t r = 0; r < all.size(); ++r) all[r] = r;
+    const char* conds[] = {
+        "I = 3", "I != 3", "I < -2", "I <= 0", "I > 5", "I >= 5", "3 < I", "-2 >= I", "I > 2.5", "2.5 > I",
+        "I = 3000000000", "I < -3000000000", "I > 1e300",
+        "D = 0.5", "D != 0.5", "D < 1", "D <= 1", "D > 1", "D >= -1", "D < 1.0", "D >= 2", "1 > D", "1.0 <= D",
+        "D = 1e999", "D > -1e999", "D != -2",
+        "U = 30", "U > 100", "U < 256", "U >= -1", "300 > U",
+        "L = 1099511627776", "L > 4398046511104", "L < 5.0e12",
+        "F < 1", "F = 0.5", "F >= -0.5", "2 <= F",
+        "I > 0 AND D < 3 AND U != 45", "I = 1 AND I = 2", "D >= 0 AND F < 2 AND L > 0",
+    };
+    for (const char* text : conds) {
+        auto toks = tokenize(text);
+        ASSERT_TRUE(toks) << text;
+        Parser p(std::move(*toks));
+        auto e = p.parse_or();
+        ASSERT_TRUE(e) << text;
+        auto fast = fast_filter(source, **e, UINT64_MAX);
+        ASSERT_TRUE(fast.has_value()) << "not taken: " << text;
+        ASSERT_TRUE(*fast) << text;
+        auto general = CompiledExpr::compile(**e, env)->select(all);
+        ASSERT_TRUE(general) << text;
+        EXPECT_EQ(**fast, *general) << text;
+        auto counted = fast_filter(source, **e, UINT64_MAX, true);
+        EXPECT_EQ((**counted).front(), general->size()) << text;
+        auto first = fast_filter(source, **e, 7);
+        EXPECT_EQ(**first, std::vector<uint64_t>(general->begin(), general->begin() + std::min<size_t>(7, general->size())))
+            << text;
+    }
+    // Other forms are left to the evaluator.
+    for (const char* text : {"I = 3 OR I = 4", "I + 1 = 3", "I = D", "ROWID() < 3", "NOPE = 1", "S = 'x'"}) {
+        Parser p(*tokenize(text));
+        auto e = p.parse_or();
+        ASSERT_TRUE(e) << text;
+        EXPECT_FALSE(fast_filter(source, **e, UINT64_MAX).has_value()) << text;
     }
 }
 
