@@ -180,7 +180,10 @@ def test_scratch_results_still_open_at_exit_are_removed(tmp_path):
         "r = ot.taql('SELECT * FROM $1', [t])\n"
         "print(r.name())\n"
     )
-    env = dict(os.environ, TMPDIR=str(tmp_path))
+    import orvala
+    # The module this run tests, whatever the working directory.
+    here = os.path.dirname(os.path.abspath(orvala.__file__))
+    env = dict(os.environ, TMPDIR=str(tmp_path), PYTHONPATH=here)
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
     path = out.stdout.strip()
     assert path.startswith(str(tmp_path) + "/orvala-taql-")
