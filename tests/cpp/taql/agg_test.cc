@@ -162,7 +162,7 @@ double ref_sum(const std::vector<double>& s) {
 
 uint64_t bits(double x) { return std::bit_cast<uint64_t>(x); }
 
-double float_of(const TaqlResult<TqValue>& v) {
+double float_of(const TaqlExpected<TqValue>& v) {
     EXPECT_TRUE(v && v->get<double>());
     return v && v->get<double>() ? *v->get<double>() : 0.0;
 }

@@ -23,7 +23,7 @@ inline ExprPtr parse_expr(std::string_view text) {
     return std::move(*e);
 }
 
-inline std::string shown(const TaqlResult<TqValue>& v) {
+inline std::string shown(const TaqlExpected<TqValue>& v) {
     return v ? value_debug(*v) : "error: " + v.error().message();
 }
 

@@ -56,7 +56,7 @@ TqValue::Subtable fake_result() {
 void check(const std::vector<Case>& cases, bool with_subqueries = false) {
     MemoryColumns table = small_table();
     EvalEnv env{&table, nullptr};
-    if (with_subqueries) env.subquery = [](const Select&) -> TaqlResult<TqValue::Subtable> { return fake_result(); };
+    if (with_subqueries) env.subquery = [](const Select&) -> TaqlExpected<TqValue::Subtable> { return fake_result(); };
     for (const auto& c : cases) {
         ExprPtr e = parse_expr(c.text);
         ASSERT_TRUE(e) << c.text;
@@ -357,7 +357,7 @@ TEST(TaqlValues, CoerceToColumnTypes) {
     struct C {
         DataType target;
         RecordValue in;
-        TaqlResult<RecordValue> want;
+        TaqlExpected<RecordValue> want;
     };
     const C cases[] = {
         {DataType::Short, RecordValue(int64_t{70000}), eval_fail("value 70000 does not fit in Short")},

@@ -46,7 +46,7 @@ std::vector<uint64_t> all_rows(uint64_t n) {
     return r;
 }
 
-TaqlResult<Groups> group_by(const EvalEnv& env, std::vector<const char*> texts, uint64_t n) {
+TaqlExpected<Groups> group_by(const EvalEnv& env, std::vector<const char*> texts, uint64_t n) {
     std::vector<ExprPtr> keys;
     for (const char* t : texts) keys.push_back(parse_expr(t));
     return group_rows(env, keys, all_rows(n));

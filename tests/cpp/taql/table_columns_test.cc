@@ -48,7 +48,7 @@ void expect_reads_match_cells(const std::string& dir) {
             }
             const size_t n = rows.size();
             std::vector<std::string> got(n);
-            auto check = [&](const TaqlResult<void>& res, auto show) {
+            auto check = [&](const TaqlExpected<void>& res, auto show) {
                 ASSERT_TRUE(res) << name << ": " << res.error().message();
                 for (size_t k = 0; k < n; ++k) got[k] = show(k);
                 EXPECT_EQ(got, want) << dir << " column " << name << ", " << n << " rows from " << rows[0];

@@ -136,7 +136,7 @@ TEST(TaqlVectorProperty, AgreesWithRowAtATime) {
         MemoryColumns table = g.table(nrow);
         // Subqueries give a two-row result (run once per statement when
         // vectorised, once per row evaluated otherwise).
-        EvalEnv env{&table, [](const Select&) -> TaqlResult<TqValue::Subtable> {
+        EvalEnv env{&table, [](const Select&) -> TaqlExpected<TqValue::Subtable> {
                         auto t = std::make_shared<TaqlTable>();
                         t->colnames = {"a"};
                         t->columns = {{RecordValue(int64_t{1}), RecordValue(2.5)}};
