@@ -13,11 +13,6 @@
 #include "support/flush_fixtures.h"
 #include "taql/exec/execute.h"
 
-namespace orvala {
-// Cells in failure messages by their debug form.
-inline void PrintTo(const RecordValue& v, std::ostream* os) { *os << debug_form(v); }
-}  // namespace orvala
-
 namespace orvala::taql {
 namespace {
 
@@ -109,8 +104,6 @@ std::vector<RecordValue> cells(const std::string& dir, std::string_view name) {
     }
     return *t->getcol(*c, 0, t->nrow());
 }
-
-RecordValue ints(std::vector<int32_t> v, std::vector<uint32_t> shape) { return ArrayValue{std::move(shape), std::move(v)}; }
 
 // ---- UPDATE ----
 
