@@ -274,6 +274,14 @@ TEST(TaqlModify, AlterAppliesItsOperationsInOrder) {
     EXPECT_EQ(kw.values[kw.desc.find("yes")], RecordValue(int64_t{1}));
     EXPECT_EQ(kw.values[kw.desc.find("name")], RecordValue(std::string("n")));
     EXPECT_EQ(kw.values[kw.desc.find("keep")], RecordValue(std::string("k")));
+
+    // Keywords alone: every cell stays.
+    const std::string dir2 = make_table("alter_kw");
+    expect_ok(run("ALTER TABLE $1 SET x = 'y' REMOVE keep", {dir2}), "keywords");
+    auto t2 = open_table(dir2);
+    EXPECT_EQ(all_cells(*t2), before);
+    EXPECT_LT(t2->desc().keywords.desc.find("keep"), 0);
+    EXPECT_GE(t2->desc().keywords.desc.find("x"), 0);
 }
 
 // A column added under the name and type of one dropped or renamed in the
