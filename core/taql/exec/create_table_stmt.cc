@@ -1,0 +1,76 @@
+// CREATE TABLE path [ '[' column-spec {, column-spec} ']' ]
+//              {KEYWORDS name = literal {, name = literal} | LIMIT int}
+//
+// A new table of LIMIT rows (0 without one). Every cell holds its column's
+// default: scalars their default value, arrays of a fixed shape zeros of
+// that shape, other arrays empty ones; the flush writes them so without
+// a cell being buffered.
+#include <algorithm>
+
+#include "format/result.h"
+#include "table/column_check.h"
+#include "taql/exec/modify_internal.h"
+#include "taql/parse/parser.h"
+
+namespace orvala::taql {
+
+TaqlExpected<TaqlResult> run_create_table(std::vector<Tok> tokens) {
+    Parser p(std::move(tokens));
+    p.next();  // CREATE
+    if (!p.peek_word("TABLE")) return parse_fail("expected TABLE");
+    p.next();
+    ORVALA_TRY_ASSIGN(path, parse_create_path(p), TaqlError);
+
+    TableDesc desc;
+    if (p.peek_op("[")) {
+        p.next();
+        for (;;) {
+            ORVALA_TRY_ASSIGN(column, parse_column_spec(p), TaqlError);
+            desc.columns.push_back(std::move(column));
+            if (!p.peek_op(",")) break;
+            p.next();
+        }
+        ORVALA_TRY(p.expect_op("]"), TaqlError);
+    }
+    uint64_t nrow = 0;
+    for (;;) {
+        if (p.peek_word("KEYWORDS")) {
+            p.next();
+            TableRecord keywords;
+            for (;;) {
+                ORVALA_TRY_ASSIGN(name, p.expect_ident(), TaqlError);
+                ORVALA_TRY(p.expect_op("="), TaqlError);
+                ORVALA_TRY_ASSIGN(value, parse_ddl_literal(p), TaqlError);
+                keywords.set(name, std::move(value));
+                if (!p.peek_op(",")) break;
+                p.next();
+            }
+            desc.keywords = std::move(keywords);
+        } else if (p.peek_word("LIMIT")) {
+            p.next();
+            const Tok* t = p.next();
+            if (!t || t->kind != Tok::Kind::Int)
+                return parse_fail("expected integer LIMIT, found " + token_debug_optional(t));
+            nrow = static_cast<uint64_t>(std::max<int64_t>(t->int_value, 0));
+        } else {
+            break;
+        }
+    }
+
+    for (size_t c = 0; c < desc.columns.size(); ++c) {
+        const ColumnDesc& column = desc.columns[c];
+        if (auto problem = column_problem(column)) return eval_fail("CREATE TABLE: " + *problem);
+        // Two columns of one name would leave one of them unreachable.
+        for (size_t k = 0; k < c; ++k)
+            if (desc.columns[k].name == column.name)
+                return eval_fail("CREATE TABLE: column " + column.name + " appears twice");
+    }
+
+    WritableTable wt = WritableTable::create(path, std::move(desc));
+    wt.add_rows(nrow);
+    auto flushed = wt.flush();
+    if (!flushed) return std::unexpected(TaqlError(flushed.error()));
+    return TaqlResult{TaqlResult::Created{std::move(path)}};
+}
+
+}  // namespace orvala::taql
