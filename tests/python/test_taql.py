@@ -319,3 +319,58 @@ def test_count_with_a_compound_where(real_ms):
     q_rows = real_ms.query(f"ANTENNA1 < 5 AND (ANTENNA2 > 10 OR FLAG_ROW) AND TIME >= {t0!r} "
                            "AND ANTENNA1 != ANTENNA2")
     assert q_rows.nrows() == want and q_rows.colnames() == real_ms.colnames()
+
+
+# ---- statements that write tables, and the handles on them ----
+
+def test_update_is_seen_by_the_handles_of_the_table(t):
+    other = ot.table(t.name())
+    r = q("UPDATE $1 SET A = 0 WHERE TIME > 2", t)
+    assert r.nrows() == 0 and r.colnames() == []
+    assert list(t.getcol("A")) == [0, 0, 0, 1, 5]
+    assert list(other.getcol("A")) == [0, 0, 0, 1, 5]
+    t.putcell("S", 0, "z")
+    t.flush()
+    assert ot.table(t.name(), readonly=True).getcol("S")[0] == "z"
+
+
+def test_edits_of_handles_not_passed_are_flushed_not_lost(t):
+    # A writable handle with buffered edits; the statement names the
+    # directory by path, so the handle is not passed in.
+    t.putcell("TIME", 4, 99.0)
+    q(f"UPDATE '{t.name()}' SET A = 7 WHERE A = 1")
+    assert list(t.getcol("A")) == [3, 7, 4, 7, 5]
+    assert t.getcell("TIME", 4) == 99.0
+    assert ot.table(t.name(), readonly=True).getcell("TIME", 4) == 99.0
+
+
+@pytest.mark.parametrize("text, rows, a", [
+    ("DELETE FROM $1 WHERE A = 1", 3, [3, 4, 5]),
+    ("DELETE FROM $1 ORDERBY TIME LIMIT 1", 4, [3, 1, 4, 1]),
+    ("INSERT INTO $1 (A, TIME) SELECT A + 10, TIME FROM $1 WHERE A > 3", 7, [3, 1, 4, 1, 5, 14, 15]),
+])
+def test_rows_removed_and_added(t, text, rows, a):
+    q(text, t)
+    assert t.nrows() == rows and list(t.getcol("A")) == a
+    assert ot.table(t.name(), readonly=True).nrows() == rows
+
+
+def test_a_filter_naming_no_column_changes_nothing(t):
+    with pytest.raises(RuntimeError, match="attribute `TYPO` of table does not exist"):
+        q("DELETE FROM $1 WHERE TYPO = 1", t)
+    assert t.nrows() == 5
+
+
+def test_create_and_droptable(t, tmp_path):
+    path = str(tmp_path / "made.tab")
+    c = ot.taql(f"CREATE TABLE {path} [a i4] LIMIT 3")
+    assert c.name() == path and c.iswritable() and c.nrows() == 3 and list(c.getcol("a")) == [0, 0, 0]
+    c.putcell("a", 0, 5)  # buffered: flushed before the directory goes
+    ot.taql(f"DROPTABLE {path}")
+    assert not os.path.exists(path)
+    # The handle's write state went with the directory: it cannot write the
+    # dropped table back.
+    with pytest.raises(RuntimeError):
+        c.putcell("a", 1, 6)
+        c.flush()
+    assert not os.path.exists(path)

@@ -159,16 +159,21 @@ TEST(TaqlVectorProperty, AgreesWithRowAtATime) {
                 auto batch = c->eval_batch(*rows);
                 ASSERT_TRUE(batch) << text;
                 std::vector<uint64_t> kept;
+                bool names_missing = false;
                 for (size_t k = 0; k < rows->size(); ++k) {
                     auto want = eval_row(ctx, *e, (*rows)[k]);
                     ASSERT_EQ(shown_row(**batch, k), testing::shown(want)) << text << " row " << (*rows)[k];
                     ++checked;
                     failing += !want;
+                    names_missing = names_missing || (!want && names_nothing(want.error()));
                     if (want && truthy(*want)) kept.push_back((*rows)[k]);
                 }
+                // A filter drops failing rows, but reports a name that is
+                // no column or function.
                 auto selected = c->select(*rows);
-                ASSERT_TRUE(selected);
-                EXPECT_EQ(*selected, kept) << text;
+                ASSERT_EQ(selected.has_value(), !names_missing) << text;
+                if (selected) EXPECT_EQ(*selected, kept) << text;
+                else EXPECT_TRUE(names_nothing(selected.error())) << text;
             }
         }
     }
