@@ -76,8 +76,6 @@ std::expected<Buffer, std::error_code> Buffer::from_file(int fd) {
     ::close(fd);
     b.map_ = p;
     b.map_len_ = len;
-    b.dev_ = static_cast<uint64_t>(st.st_dev);
-    b.ino_ = static_cast<uint64_t>(st.st_ino);
     return b;
 }
 
@@ -141,8 +139,6 @@ Buffer::Buffer(Buffer&& other) noexcept
     : map_(std::exchange(other.map_, nullptr)),
       map_len_(std::exchange(other.map_len_, 0)),
       private_(std::exchange(other.private_, false)),
-      dev_(std::exchange(other.dev_, 0)),
-      ino_(std::exchange(other.ino_, 0)),
       owned_(std::move(other.owned_)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
@@ -151,8 +147,6 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
         map_ = std::exchange(other.map_, nullptr);
         map_len_ = std::exchange(other.map_len_, 0);
         private_ = std::exchange(other.private_, false);
-        dev_ = std::exchange(other.dev_, 0);
-        ino_ = std::exchange(other.ino_, 0);
         owned_ = std::move(other.owned_);
     }
     return *this;
@@ -165,15 +159,6 @@ void Buffer::release() {
     map_ = nullptr;
     map_len_ = 0;
     private_ = false;
-    dev_ = ino_ = 0;
-}
-
-bool Buffer::maps_file_of(int fd) const {
-    if (!map_ || private_) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return static_cast<uint64_t>(st.st_dev) == dev_ && static_cast<uint64_t>(st.st_ino) == ino_ &&
-           static_cast<uint64_t>(st.st_size) >= map_len_;
 }
 
 std::span<const uint8_t> Buffer::bytes() const {

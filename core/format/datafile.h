@@ -101,20 +101,12 @@ public:
     // private mapping, or bytes outside the mapping.
     void drop_range(std::span<const uint8_t> part) const;
 
-    // Whether the open descriptor `fd` is the file this buffer maps (same
-    // device and inode), so that a positioned read of it gives the mapped
-    // bytes. False for owned buffers and patched private mappings, whose
-    // bytes are not the file's.
-    bool maps_file_of(int fd) const;
-
 private:
     void release();
 
     void* map_ = nullptr;
     size_t map_len_ = 0;
     bool private_ = false;  // a private mapping holding patched pages
-    uint64_t dev_ = 0;      // the mapped file's device and inode
-    uint64_t ino_ = 0;
     std::vector<uint8_t> owned_;
 };
 

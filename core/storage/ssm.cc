@@ -1,20 +1,13 @@
 #include "storage/ssm.h"
 #include "storage/ssm_index.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "format/byteorder.h"
-#include "format/unique_fd.h"
 
 namespace orvala {
 
@@ -448,53 +441,6 @@ std::optional<std::span<const uint8_t>> StandardStManFile::array_bytes(int64_t r
     if (at >= file.size() || head > file.size() - at || form.data_bytes > file.size() - at - head) return std::nullopt;
     if (std::memcmp(file.data() + at + form.skip, form.header.data(), form.header.size()) != 0) return std::nullopt;
     return file.subspan(at + head, form.data_bytes);
-}
-
-bool StandardStManFile::read_array_run(std::span<const uint8_t> refs, uint64_t n, const SsmArrayForm& form,
-                                       uint8_t* out) const {
-    if (!array_file_ || !array_file_->is_mapped() || n == 0 || refs.size() / 8 < n || form.data_bytes == 0)
-        return false;
-    auto file = array_file_->bytes();
-    const uint64_t head = form.skip + form.header.size();
-    const uint64_t stride = head + form.data_bytes;
-    const int64_t first = load_i64(refs.data(), !big_endian_);
-    if (first <= 0) return false;
-    const auto start = static_cast<uint64_t>(first);
-    uint64_t span;
-    if (__builtin_mul_overflow(stride, n, &span) || start > file.size() || span > file.size() - start) return false;
-    for (uint64_t i = 1; i < n; ++i)
-        if (load_i64(refs.data() + 8 * i, !big_endian_) != static_cast<int64_t>(start + i * stride)) return false;
-
-    UniqueFd fd(::open(array_file_name_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || !array_file_->maps_file_of(fd.get())) return false;
-    // Each array's header goes to `heads`, its elements to their place in
-    // `out`: one gathered read per batch of arrays.
-    constexpr uint64_t kBatch = IOV_MAX / 2;
-    std::vector<uint8_t> heads(static_cast<size_t>(std::min(n, kBatch) * head));
-    std::vector<iovec> iov;
-    iov.reserve(static_cast<size_t>(2 * std::min(n, kBatch)));
-    for (uint64_t done = 0; done < n;) {
-        const uint64_t k = std::min(kBatch, n - done);
-        iov.clear();
-        for (uint64_t i = 0; i < k; ++i) {
-            iov.push_back({heads.data() + i * head, static_cast<size_t>(head)});
-            iov.push_back({out + (done + i) * form.data_bytes, static_cast<size_t>(form.data_bytes)});
-        }
-        const uint64_t want = k * stride;
-        ssize_t got;
-        do {
-            got = ::preadv(fd.get(), iov.data(), static_cast<int>(iov.size()),
-                           static_cast<off_t>(start + done * stride));
-        } while (got < 0 && errno == EINTR);
-        // A short read (the file is shorter than mapped) or an error: the
-        // mapping path decides.
-        if (got < 0 || static_cast<uint64_t>(got) != want) return false;
-        for (uint64_t i = 0; i < k; ++i)
-            if (std::memcmp(heads.data() + i * head + form.skip, form.header.data(), form.header.size()) != 0)
-                return false;
-        done += k;
-    }
-    return true;
 }
 
 SsmResult<SsmArrayRegion> StandardStManFile::array_cell_region(const StandardStMan& settings, size_t position,

@@ -264,16 +264,6 @@ public:
     // with exactly that form; none otherwise (array_region_at then gives the
     // array as it is, or the error).
     std::optional<std::span<const uint8_t>> array_bytes(int64_t ref, const SsmArrayForm& form) const;
-    // The elements of `n` arrays read by positioned reads straight into
-    // `out` (n * form.data_bytes bytes), skipping the mapping: `refs` holds
-    // their n references (8 bytes each, in the file's order). Done only when
-    // the arrays lie one after another in the file (each reference the end
-    // of the array before) and each is stored in exactly that form, and
-    // when the array file can be opened again as the very file mapped;
-    // otherwise false, and `out` holds no promised bytes (the caller takes
-    // array_bytes). The same bytes array_bytes gives, without the page-table
-    // work of a mapped copy: for reads of many large cells.
-    bool read_array_run(std::span<const uint8_t> refs, uint64_t n, const SsmArrayForm& form, uint8_t* out) const;
 
     // One cell as a value, whatever the column's kind: scalars by
     // decode_scalar (variable strings read from their buckets when long),

@@ -262,10 +262,6 @@ TableReadResult<void> ColumnReader::raw_standard(const ColumnSource::Standard& s
         return {};
     };
     std::vector<uint8_t> zero;
-    // Cells from this size on are read by positioned reads when they can be
-    // (about a page: smaller ones cost more per gathered piece than their
-    // mapped copy does).
-    constexpr uint64_t kPreadMinCellBytes = 1024;
     // A run can span many buckets (the references of a column alone in its
     // manager fill whole buckets): it is taken in pieces of at most
     // kRawDropRows cells and about kRawDropBytes, so that the pages behind
@@ -275,11 +271,6 @@ TableReadResult<void> ColumnReader::raw_standard(const ColumnSource::Standard& s
     auto put_cells = [&](std::span<const uint8_t> refs, uint64_t first_row, uint64_t n) -> TableReadResult<void> {
         std::span<uint8_t> window = form ? sink.window(n) : std::span<uint8_t>{};
         if (!window.empty() && window.size() / n == cell_bytes && window.size() % n == 0) {
-            // Large cells that follow each other in the array file are read
-            // into the window by positioned reads: no mapped page is touched.
-            if (cell_bytes >= kPreadMinCellBytes && form->data_bytes == cell_bytes &&
-                s.file->read_array_run(refs, n, *form, window.data()))
-                return sink.commit(n);
             for (uint64_t i = 0; i < n; ++i) {
                 const int64_t ref = load_i64(refs.data() + i * 8, !be);
                 uint8_t* out = window.data() + i * cell_bytes;
