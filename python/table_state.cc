@@ -31,6 +31,13 @@ void registry_replace(const std::string& dir, WriteDataPtr data) {
     slot = std::move(data);
 }
 
+void registry_release_clean(const std::string& dir, const WriteDataPtr& data) {
+    if (!data || data->dirty || data->busy || data.use_count() != 2) return;
+    auto& map = registry();
+    auto it = map.find(lexical_normalize(dir));
+    if (it != map.end() && it->second == data) map.erase(it);
+}
+
 void registry_forget_under(const std::string& dir, const char* why) {
     const std::string root = lexical_normalize(dir);
     auto& map = registry();

@@ -65,6 +65,13 @@ WriteDataPtr registry_find(const std::string& dir);
 // Enters `data` for `dir`, marking any state it replaces as superseded.
 void registry_replace(const std::string& dir, WriteDataPtr data);
 
+// Forgets `data` as the write state of `dir` when it is the one entered,
+// holds no edit and nothing else uses it (the registry and the caller hold
+// the only references): its Table's mappings are released now, when the
+// last handle goes, rather than when the directory is next opened. A later
+// open reads the same table from disk.
+void registry_release_clean(const std::string& dir, const WriteDataPtr& data);
+
 // Drops the write states of `dir` and of every directory inside it from
 // the registry, marking them gone for `why`: a later flush through a
 // handle that holds one raises instead of recreating the table.

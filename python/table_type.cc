@@ -25,7 +25,16 @@ PyTypeObject* g_table_type = nullptr;
 PyTable* as_table(PyObject* self) { return reinterpret_cast<PyTable*>(self); }
 
 void table_dealloc(PyObject* self) {
-    delete as_table(self)->handle;
+    TableHandle* handle = as_table(self)->handle;
+    if (handle != nullptr && handle->write) {
+        // The last handle of a state without edits lets its mappings go.
+        WriteDataPtr write = std::move(handle->write);
+        std::string dir = dir_of(handle->name);
+        delete handle;
+        registry_release_clean(dir, write);
+    } else {
+        delete handle;
+    }
     PyTypeObject* type = Py_TYPE(self);
     type->tp_free(self);
     Py_DECREF(type);

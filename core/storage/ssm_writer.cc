@@ -77,13 +77,18 @@ std::vector<uint8_t> build_index_stream(uint64_t rows, uint32_t rows_per_bucket,
     w.put_u32(1);
     w.put_object_end();
     w.put_object_start("Block", 1);
+    // The two lists are written in place, a bucket's value at a time
+    // (millions of them for a large table).
     w.put_u32(static_cast<uint32_t>(buckets));
+    uint8_t* at = w.append(static_cast<size_t>(buckets * 4));
     for (uint64_t k = 0; k < buckets; ++k)
-        w.put_u32(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{rows_per_bucket} * (k + 1), rows) - 1));
+        store_u32(at + 4 * k,
+                  static_cast<uint32_t>(std::min<uint64_t>(uint64_t{rows_per_bucket} * (k + 1), rows) - 1), true);
     w.put_object_end();
     w.put_object_start("Block", 1);
     w.put_u32(static_cast<uint32_t>(buckets));
-    for (uint64_t k = 0; k < buckets; ++k) w.put_u32(static_cast<uint32_t>(k));
+    at = w.append(static_cast<size_t>(buckets * 4));
+    for (uint64_t k = 0; k < buckets; ++k) store_u32(at + 4 * k, static_cast<uint32_t>(k), true);
     w.put_object_end();
     w.put_object_end();
     return w.take();
@@ -92,6 +97,10 @@ std::vector<uint8_t> build_index_stream(uint64_t rows, uint32_t rows_per_bucket,
 // ---- the data manager's files ----
 
 namespace {
+
+// The size of the buffer of zero cells that a new table's array file is
+// written from, again and again (small enough to stay in the cache).
+constexpr uint64_t kZeroCellsBuffer = 256 * 1024;
 
 std::string shortest(double v) {
     char buf[40];
@@ -329,7 +338,26 @@ void SsmBuilder::write_block(const ColumnPlan& p) {
         for (size_t i = 0; i < shape.size(); ++i) store_u32(header.data() + 4 + 4 * i, shape[shape.size() - 1 - i], true);
         // The file takes the cells' own bytes behind their headers, unless
         // they must be packed (Bool) or swapped (a big-endian machine).
-        const bool gathered = b.all_zero() || (element != DataType::Bool && std::endian::native == std::endian::little);
+        const bool gathered = element != DataType::Bool && std::endian::native == std::endian::little;
+        if (b.all_zero()) {
+            // Cells of zeros (a new table): every cell is the same bytes, so
+            // the file takes one buffer of a few hundred cells, each its
+            // header and zeros, as many times as the rows need. Large pieces
+            // of one warm buffer instead of two small pieces per cell.
+            flush_array_buffer();
+            const uint64_t per = head + stored;
+            const uint64_t group = std::clamp<uint64_t>(kZeroCellsBuffer / std::max<uint64_t>(per, 1), 1, rows_);
+            std::vector<uint8_t> cells(static_cast<size_t>(group * per), 0);
+            for (uint64_t r = 0; r < group; ++r) std::memcpy(cells.data() + r * per, header.data(), head);
+            for (uint64_t r = 0; r < rows_; ++r) store_u64(cell_at(p, r), array_pos() + r * per, true);
+            for (uint64_t r = 0; r < rows_; r += group) {
+                const uint64_t k = std::min(group, rows_ - r);
+                array_rest_.append_view({cells.data(), static_cast<size_t>(k * per)});
+            }
+            array_written_ += rows_ * per;
+            array_rest_.keep(std::move(cells));
+            return;
+        }
         if (gathered) {
             flush_array_buffer();
             std::vector<uint8_t> headers(rows_ * head);
@@ -337,8 +365,7 @@ void SsmBuilder::write_block(const ColumnPlan& p) {
                 std::memcpy(headers.data() + r * head, header.data(), head);
                 store_u64(cell_at(p, r), array_pos(), true);
                 array_rest_.append_view({headers.data() + r * head, static_cast<size_t>(head)});
-                if (b.all_zero()) array_rest_.append_zeros(stored);
-                else array_rest_.append_view({b.data() + r * cell, static_cast<size_t>(cell)});
+                array_rest_.append_view({b.data() + r * cell, static_cast<size_t>(cell)});
                 array_written_ += head + stored;
             }
             array_rest_.keep(std::move(headers));

@@ -335,3 +335,29 @@ def test_description_keywords_keep_their_types_and_shapes(path):
         for column in "AB":
             assert got.getcolkeywords(column) == table(path + "2", readonly=True).getcolkeywords(column)
             assert type(got.getcolkeywords(column)["f"]) is float
+
+
+def _mapped(path):
+    """Lines of this process's memory map that name a file of the table."""
+    with open("/proc/self/maps") as f:
+        return [line for line in f if path + "/" in line]
+
+
+def test_last_handle_of_a_clean_table_unmaps_it_and_edits_outlive_their_handles(path):
+    # 10^5 rows make a bucket file that is mapped (not an empty file).
+    t = table(path, {"D": scalar("double")}, nrow=100_000)
+    t.putcol("D", np.arange(100_000, dtype=np.float64))
+    t.flush()
+    other = table(path)  # shares t's state
+    del t
+    assert _mapped(path)  # one handle still holds it
+    other.putcell("D", 3, -1.0)
+    del other  # edits stay buffered without a handle
+    t = table(path)
+    assert t.getcell("D", 3) == -1.0
+    t.flush()
+    del t
+    assert not _mapped(path)
+    assert table(path, readonly=True).getcell("D", 3) == -1.0
+    again = table(path)
+    assert again.getcol("D")[:5].tolist() == [0.0, 1.0, 2.0, -1.0, 4.0]

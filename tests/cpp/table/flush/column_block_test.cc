@@ -153,6 +153,41 @@ TEST(ColumnBlocks, NewTableOfDefaultsAsTheValuePathWritesIt) {
     EXPECT_EQ(test::cell(dir, "I", 123), RecordValue(int32_t{-3}));
 }
 
+TEST(ColumnBlocks, NewArrayFilesOfZeroCellsAsTheValuePathWritesThem) {
+    // A new table's StandardStMan array file is written from one buffer of
+    // zero cells behind their headers, repeated: row counts that fill it a
+    // few times and end inside it, cells larger than it, two columns
+    // sharing the file, Bool cells (packed bits).
+    struct Case {
+        const char* name;
+        std::vector<ColumnDesc> columns;
+        uint64_t rows;
+    };
+    using K = ColumnKind;
+    const std::vector<Case> cases = {
+        {"zero_cells_complex",
+         {column("C", DataType::Complex, "StandardStMan", "S", K::Array, std::vector<int64_t>{4, 64})},
+         300},
+        {"zero_cells_large",
+         {column("D", DataType::Double, "StandardStMan", "S", K::Array, std::vector<int64_t>{200, 200})},
+         3},
+        {"zero_cells_shared",
+         {column("F", DataType::Float, "StandardStMan", "S", K::Array, std::vector<int64_t>{7}),
+          column("B", DataType::Bool, "StandardStMan", "S", K::Array, std::vector<int64_t>{3, 11}),
+          column("I", DataType::Int, "StandardStMan", "S")},
+         9000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableDesc d;
+        d.name = c.name;
+        d.columns = c.columns;
+        auto wt = WritableTable::create(test::scratch_dir(c.name), d);
+        wt.add_rows(c.rows);
+        expect_same_files_as_values(wt, c.name);
+    }
+}
+
 TEST(ColumnBlocks, CellsThatAreNotBytesOfTheColumnTakeTheValuePath) {
     // A cell of another type than its column's (the writer encodes it as
     // its cell encoder says), and
