@@ -77,7 +77,7 @@ MEMORY_TARGET = 1.5
 
 
 def ensure_packages():
-    missing = [m for m in ("duckdb", "polars", "psutil") if importlib.util.find_spec(m) is None]
+    missing = [m for m in ("duckdb", "polars", "pyarrow") if importlib.util.find_spec(m) is None]
     if missing:
         # References a user would pick (orvala never uses them); without a
         # package index the missing ones are reported, not measured.
@@ -339,12 +339,12 @@ def _status_bytes(field):
     raise KeyError(field)
 
 
-def peak_child(spec):
+def peak_child(job):
     """Runs one orvala case once in this (fresh) process; prints JSON."""
     import resource
     from orvala.tables import table, taql
-    t = table(spec["path"], readonly=True)
-    case, text = spec["case"], spec.get("text")
+    t = table(job["path"], readonly=True)
+    case, text = job["case"], job.get("text")
     if case == "query":
         run = lambda: t.query("ANTENNA1 == 3")  # noqa: E731
     else:
@@ -368,8 +368,8 @@ def peak_child(spec):
 
 
 def measure_peak(case, path, text, read_bytes):
-    spec = {"case": case, "path": path, "text": text}
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak-child", json.dumps(spec)],
+    job = {"case": case, "path": path, "text": text}
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak-child", json.dumps(job)],
                          capture_output=True, text=True, env=os.environ.copy())
     if out.returncode:
         return {"error": out.stderr.strip().splitlines()[-1] if out.stderr.strip() else f"exit {out.returncode}"}
