@@ -215,6 +215,11 @@ TaqlExpected<void> TableColumns::read_values(size_t col, std::span<const uint64_
 
 TaqlExpected<RecordValue> TableColumns::cell(size_t col, uint64_t row) const {
     if (row >= nrow()) return std::unexpected(row_past_end(column_name(col), row));
+    // Through the column's reader, found once, rather than a new one per cell.
+    if (readers_[col]) {
+        ORVALA_TRY_ASSIGN(c, readers_[col]->cell(row), TaqlError);
+        return c;
+    }
     ORVALA_TRY_ASSIGN(c, table_->read_cell(col, row), TaqlError);
     return c;
 }
