@@ -63,17 +63,62 @@ struct ListHash {
 
 }  // namespace
 
+namespace {
+
+// Rows handed out a batch at a time: a given list, or 0 .. n - 1 made one
+// batch at a time (a GROUPBY without WHERE never holds a list of all rows).
+class RowBatches {
+public:
+    explicit RowBatches(std::span<const uint64_t> rows) : rows_(rows), n_(rows.size()) {}
+    explicit RowBatches(uint64_t n) : n_(n), all_(true) {}
+    uint64_t size() const { return n_; }
+    std::span<const uint64_t> batch(uint64_t first) {
+        const uint64_t n = std::min<uint64_t>(kBatchRows, n_ - first);
+        if (!all_) return rows_.subspan(first, n);
+        scratch_.resize(n);
+        for (uint64_t k = 0; k < n; ++k) scratch_[k] = first + k;
+        return scratch_;
+    }
+
+private:
+    std::span<const uint64_t> rows_;
+    uint64_t n_ = 0;
+    bool all_ = false;
+    std::vector<uint64_t> scratch_;
+};
+
+TaqlExpected<std::vector<std::vector<uint64_t>>> group_batches(const EvalEnv& env, std::span<const ExprPtr> keys,
+                                                              RowBatches rows);
+
+}  // namespace
+
 TaqlExpected<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
                                                           std::span<const uint64_t> rows) {
+    return group_batches(env, keys, RowBatches(rows));
+}
+
+TaqlExpected<std::vector<std::vector<uint64_t>>> group_all_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
+                                                              uint64_t nrow) {
+    return group_batches(env, keys, RowBatches(nrow));
+}
+
+namespace {
+
+TaqlExpected<std::vector<std::vector<uint64_t>>> group_batches(const EvalEnv& env, std::span<const ExprPtr> keys,
+                                                              RowBatches rows) {
     std::vector<CompiledExpr> compiled;
     for (const auto& k : keys) {
         ORVALA_TRY_ASSIGN(c, CompiledExpr::compile(*k, env), TaqlError);
         compiled.push_back(std::move(c));
     }
     std::vector<std::vector<uint64_t>> groups;
-    if (rows.empty()) return groups;
+    if (rows.size() == 0) return groups;
     if (compiled.empty()) {
-        groups.emplace_back(rows.begin(), rows.end());
+        groups.emplace_back();
+        for (uint64_t first = 0; first < rows.size(); first += kBatchRows) {
+            const auto part = rows.batch(first);
+            groups.back().insert(groups.back().end(), part.begin(), part.end());
+        }
         return groups;
     }
     const bool one_typed = compiled.size() == 1 && compiled[0].type() != Vec::Type::Val;
@@ -83,7 +128,7 @@ TaqlExpected<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, 
     std::vector<VecRef> batch(compiled.size());
     std::vector<TqValue> key(compiled.size());
     for (size_t first = 0; first < rows.size(); first += kBatchRows) {
-        const auto part = rows.subspan(first, std::min(kBatchRows, rows.size() - first));
+        const auto part = rows.batch(first);
         for (size_t j = 0; j < compiled.size(); ++j) {
             ORVALA_TRY_ASSIGN(v, compiled[j].eval_batch(part), TaqlError);
             batch[j] = std::move(v);
@@ -112,5 +157,7 @@ TaqlExpected<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, 
     }
     return groups;
 }
+
+}  // namespace
 
 }  // namespace orvala::taql

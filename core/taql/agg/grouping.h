@@ -18,5 +18,8 @@ namespace orvala::taql {
 // One typed key is hashed as its number or text; other keys as TqValues.
 TaqlExpected<std::vector<std::vector<uint64_t>>> group_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
                                                           std::span<const uint64_t> rows);
+// The same over every row 0 .. nrow - 1, without a list of them.
+TaqlExpected<std::vector<std::vector<uint64_t>>> group_all_rows(const EvalEnv& env, std::span<const ExprPtr> keys,
+                                                              uint64_t nrow);
 
 }  // namespace orvala::taql

@@ -172,9 +172,15 @@ TaqlExpected<TaqlTable> plain_select(const Select& s, EvalCtx& ctx) {
 
 TaqlExpected<TaqlTable> grouped_select(const Select& s, EvalCtx& ctx) {
     const ColumnInput& source = *ctx.env().source;
-    ORVALA_TRY_ASSIGN(kept, filter_rows(ctx.env(), s.where_.get(), source.nrow()), TaqlError);
-    ORVALA_TRY_ASSIGN(groups, group_rows(ctx.env(), s.groupby, kept), TaqlError);
-    kept = {};
+    std::vector<std::vector<uint64_t>> groups;
+    if (s.where_) {
+        ORVALA_TRY_ASSIGN(kept, filter_rows(ctx.env(), s.where_.get(), source.nrow()), TaqlError);
+        ORVALA_TRY_ASSIGN(g, group_rows(ctx.env(), s.groupby, kept), TaqlError);
+        groups = std::move(g);
+    } else {
+        ORVALA_TRY_ASSIGN(g, group_all_rows(ctx.env(), s.groupby, source.nrow()), TaqlError);
+        groups = std::move(g);
+    }
     GroupEval g(ctx);
     if (s.having) {
         std::vector<std::vector<uint64_t>> passed;
