@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "format/result.h"
+#include "format/stack_room.h"
 #include "taql/parse/token.h"
 
 namespace orvala::taql {
@@ -65,6 +66,7 @@ bool column(const Expr& e, const TableColumns& source, Leaf& leaf) {
 
 // The leaves of an AND tree, or false for any other form.
 bool leaves(const Expr& e, const TableColumns& source, std::vector<Leaf>& out) {
+    if (stack_low()) return false;  // the evaluator reports what is too deep
     const auto* b = e.get<Expr::Binary>();
     if (!b) return false;
     if (b->op.kind == K::And) return leaves(*b->left, source, out) && leaves(*b->right, source, out);

@@ -1,5 +1,6 @@
 // COUNT, CALC and SHOW / HELP.
 #include "format/result.h"
+#include "meta/tabledesc_dict.h"
 #include "taql/eval/vector_eval.h"
 #include "taql/exec/execute.h"
 #include "taql/exec/fast_filter.h"
@@ -14,26 +15,6 @@ TaqlResult one_row(std::vector<std::string> names, std::vector<RecordValue> cell
     t.colnames = std::move(names);
     for (auto& c : cells) t.columns.push_back({std::move(c)});
     return TaqlResult{TaqlResult::Query{std::move(t)}};
-}
-
-const char* type_name(DataType t) {
-    switch (t) {
-        case DataType::Bool: return "boolean";
-        case DataType::Char:
-        case DataType::UChar: return "uchar";
-        case DataType::Short: return "short";
-        case DataType::UShort: return "ushort";
-        case DataType::Int: return "int";
-        case DataType::UInt: return "uint";
-        case DataType::Float: return "float";
-        case DataType::Double: return "double";
-        case DataType::Complex: return "complex";
-        case DataType::DComplex: return "dcomplex";
-        case DataType::String: return "string";
-        case DataType::Record: return "record";
-        case DataType::Int64: return "int64";
-        default: return "unknown";
-    }
 }
 
 std::string shape_text(const ColumnDesc& c) {
@@ -127,7 +108,7 @@ TaqlExpected<TaqlResult> run_show(std::vector<Tok> tokens, CallerTables tables) 
     t.columns.resize(5);
     for (const auto& c : table->desc().columns) {
         t.columns[0].push_back(RecordValue(c.name));
-        t.columns[1].push_back(RecordValue(std::string(type_name(c.data_type))));
+        t.columns[1].push_back(RecordValue(std::string(desc_type_name(c.data_type))));
         t.columns[2].push_back(RecordValue(int64_t{c.kind == ColumnKind::Array && c.ndim > 0 ? c.ndim : -1}));
         t.columns[3].push_back(RecordValue(shape_text(c)));
         t.columns[4].push_back(RecordValue(c.comment));
