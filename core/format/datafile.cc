@@ -187,15 +187,21 @@ namespace {
 constexpr size_t kReleasePiece = size_t{1} << 20;
 }  // namespace
 
-void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source) {
+void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source, Stores stores) {
     if (src.empty()) return;
+    auto copy = [stores](uint8_t* to, const uint8_t* from, size_t n) {
+        if (stores == Stores::Streaming)
+            stream_copy(to, from, n);
+        else
+            std::memcpy(to, from, n);
+    };
     if (!source || !source->is_mapped() || src.size() < kReleaseMinBytes) {
-        std::memcpy(dst, src.data(), src.size());
+        copy(dst, src.data(), src.size());
         return;
     }
     for (size_t done = 0; done < src.size();) {
         const size_t n = std::min(kReleasePiece, src.size() - done);
-        std::memcpy(dst + done, src.data() + done, n);
+        copy(dst + done, src.data() + done, n);
         source->drop_range(src.subspan(done, n));
         done += n;
     }

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "format/stream_copy.h"
+
 namespace orvala {
 
 // The operating system's text for an error number followed by
@@ -58,7 +60,9 @@ inline constexpr size_t kReleaseMinBytes = size_t{4} << 20;
 // in pieces and the mapped
 // pages behind each piece are released once it is copied, so that the
 // stored bytes do not stay resident beside their copy. `source` may be null.
-void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source);
+// `stores` says whether the copy streams past the cache (a large read).
+void copy_from_mapping(uint8_t* dst, std::span<const uint8_t> src, const Buffer* source,
+                       Stores stores = Stores::Cached);
 
 class Buffer {
 public:

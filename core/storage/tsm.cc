@@ -320,7 +320,7 @@ TsmResult<std::optional<CellLocation>> TsmFile::cell_location(uint64_t row, uint
 // ---- reading ----
 
 TsmResult<void> TsmFile::copy_cells(const CubeLayout& l, uint32_t column, uint64_t row, uint64_t pos, uint64_t n,
-                                    uint8_t* out) const {
+                                    uint8_t* out, Stores stores) const {
     const TileGrid& g = l.grid;
     if (g.cell_elements == 0 || n == 0) return {};
     const DataType type = element_type(header_.data_types[column]);
@@ -345,7 +345,7 @@ TsmResult<void> TsmFile::copy_cells(const CubeLayout& l, uint32_t column, uint64
                                   (p % H) * g.cell_elements * ew;
             copy_from_mapping(out + (p - pos) * g.cell_elements * ew,
                               {from, static_cast<size_t>((q - p) * g.cell_elements * ew)},
-                              &files_[static_cast<size_t>(l.file_index)].second);
+                              &files_[static_cast<size_t>(l.file_index)].second, stores);
         } else {
             copy_tile_cells(g, data.data() + offset + l.column_offset[column], l.tile_stride, bits, p, q - p,
                             out + (p - pos) * g.cell_elements * ew);
@@ -389,7 +389,7 @@ TsmResult<std::optional<ArrayValue>> TsmFile::read_cell(uint64_t row, DataType t
             return value;
         }
         raw.resize(g.cell_elements * ew);
-        if (auto ok = copy_cells(l, column, row, s.position, 1, raw.data()); !ok) return std::unexpected(ok.error());
+        if (auto ok = copy_cells(l, column, row, s.position, 1, raw.data(), Stores::Cached); !ok) return std::unexpected(ok.error());
     }
     ArrayValue value;
     value.shape = std::move(**shape);
@@ -519,7 +519,7 @@ TsmResult<std::vector<std::optional<ArrayValue>>> TsmFile::read_column(DataType 
                 continue;
             }
             raw.resize((q - p) * cell_bytes);
-            if (auto ok = copy_cells(l, column, r, p, q - p, raw.data()); !ok) return std::unexpected(ok.error());
+            if (auto ok = copy_cells(l, column, r, p, q - p, raw.data(), Stores::Cached); !ok) return std::unexpected(ok.error());
             for (uint64_t i = 0; i < q - p; ++i) {
                 ArrayValue v;
                 v.shape = **shape;
@@ -534,7 +534,7 @@ TsmResult<std::vector<std::optional<ArrayValue>>> TsmFile::read_column(DataType 
 }
 
 TsmResult<void> TsmFile::read_cells_raw(DataType type, uint64_t first, uint64_t count, uint64_t cell_elements,
-                                        std::span<uint8_t> out, uint32_t column) const {
+                                        std::span<uint8_t> out, uint32_t column, Stores stores) const {
     auto bits = check_column(column, type);
     if (!bits) return std::unexpected(bits.error());
     const uint64_t cell_bytes = cell_elements * tsm_element_bytes(type);
@@ -553,7 +553,7 @@ TsmResult<void> TsmFile::read_cells_raw(DataType type, uint64_t first, uint64_t 
                 return std::unexpected(message("row " + std::to_string(row) + " holds a cell of " +
                                                std::to_string((*l)->grid.cell_elements) + " elements, expected " +
                                                std::to_string(cell_elements)));
-            if (auto ok = copy_cells(**l, column, row, s.position, s.rows, dst); !ok)
+            if (auto ok = copy_cells(**l, column, row, s.position, s.rows, dst, stores); !ok)
                 return std::unexpected(ok.error());
         }
         row += s.rows;

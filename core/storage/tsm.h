@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "format/aipsio.h"
+#include "format/stream_copy.h"
 #include "storage/cells_view.h"
 #include "format/datafile.h"
 #include "format/table_files.h"
@@ -221,9 +222,10 @@ public:
     // bytes: Bool as one byte 0 or 1, other types in the file's byte order.
     // A row that no cube stores gives zeros; a stored cell of another
     // element count is an error. A run of rows inside one tile of whole
-    // cells is one copy.
+    // cells is one copy, whose stores are `stores`.
     TsmResult<void> read_cells_raw(DataType type, uint64_t first, uint64_t count, uint64_t cell_elements,
-                                   std::span<uint8_t> out, uint32_t column = 0) const;
+                                   std::span<uint8_t> out, uint32_t column = 0,
+                                   Stores stores = Stores::Cached) const;
 
 private:
     // Where the cells of a cube lie; derived from the header at open.
@@ -252,7 +254,7 @@ private:
     // Copies the cells at positions [pos, pos + n) of a cube into `out` in
     // the raw form of read_cells_raw; `row` is the table row of `pos`.
     TsmResult<void> copy_cells(const CubeLayout& cube, uint32_t column, uint64_t row, uint64_t pos, uint64_t n,
-                               uint8_t* out) const;
+                               uint8_t* out, Stores stores) const;
 
     Buffer header_buffer_;
     TsmHeader header_;

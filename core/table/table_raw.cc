@@ -32,6 +32,12 @@ bool raw_element_type(DataType t) {
 }
 
 
+// A large read's result streams past the cache (format/stream_copy.h).
+Stores read_stores(uint64_t count, uint64_t cell_bytes) {
+    uint64_t total;
+    return __builtin_mul_overflow(count, cell_bytes, &total) ? Stores::Streaming : stores_for(total);
+}
+
 }  // namespace
 
 uint32_t Table::raw_element_bytes(DataType element) { return element_bytes(element); }
@@ -246,6 +252,8 @@ TableReadResult<void> ColumnReader::raw_standard(const ColumnSource::Standard& s
     const std::vector<uint32_t> shape = c_order_shape(*d.shape);
     const bool be = s.file->big_endian();
     const std::optional<SsmArrayForm> form = s.file->array_form(shape, Table::raw_element_bytes(d.data_type));
+    const Stores stores = read_stores(count, cell_bytes);
+    const StreamFence fence(stores);
     SsmArrayRegion region;
     auto checked = [&](int64_t ref, uint64_t row) -> TableReadResult<std::span<const uint8_t>> {
         if (auto ok = s.file->array_region_at(ref, d.data_type, d.name, region); !ok)
@@ -275,7 +283,7 @@ TableReadResult<void> ColumnReader::raw_standard(const ColumnSource::Standard& s
                 const int64_t ref = load_i64(refs.data() + i * 8, !be);
                 uint8_t* out = window.data() + i * cell_bytes;
                 if (auto bytes = s.file->array_bytes(ref, *form)) {
-                    copy_from_mapping(out, *bytes, s.file->array_buffer());
+                    copy_from_mapping(out, *bytes, s.file->array_buffer(), stores);
                 } else if (ref == 0) {
                     if (auto ok = empty_cell(first_row + i); !ok) return ok;
                     std::memset(out, 0, cell_bytes);
@@ -286,7 +294,7 @@ TableReadResult<void> ColumnReader::raw_standard(const ColumnSource::Standard& s
                         return std::unexpected(raw_unsupported(
                             d.name, "stored cell has " + std::to_string(bytes->size()) + " bytes, expected " +
                                         std::to_string(cell_bytes)));
-                    copy_from_mapping(out, bytes->first(cell_bytes), s.file->array_buffer());
+                    copy_from_mapping(out, bytes->first(cell_bytes), s.file->array_buffer(), stores);
                 }
             }
             return sink.commit(n);
@@ -358,6 +366,8 @@ TableReadResult<void> ColumnReader::raw_tiled(const ColumnSource::Tiled& t, uint
     const uint64_t chunk_rows =
         std::max<uint64_t>(1, std::min<uint64_t>(kRawDropRows, cell_bytes ? (uint64_t{1} << 20) / cell_bytes : kRawDropRows));
     std::vector<uint8_t> scratch;
+    const Stores stores = read_stores(count, cell_bytes);
+    const StreamFence fence(stores);
     DropCadence cadence(*table_, cell_bytes);
     for (uint64_t row = first; row - first < count;) {
         const uint64_t n = std::min(chunk_rows, count - (row - first));
@@ -373,7 +383,8 @@ TableReadResult<void> ColumnReader::raw_tiled(const ColumnSource::Tiled& t, uint
             scratch.resize(n * cell_bytes);
             window = scratch;
         }
-        if (auto ok = t.file->read_cells_raw(d.data_type, row, n, elements, window, static_cast<uint32_t>(t.index));
+        if (auto ok = t.file->read_cells_raw(d.data_type, row, n, elements, window, static_cast<uint32_t>(t.index),
+                                             direct ? stores : Stores::Cached);
             !ok)
             return std::unexpected(TableReadError(std::move(ok.error())));
         auto ok = direct ? sink.commit(n) : sink.put_run(window, n);

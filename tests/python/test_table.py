@@ -361,3 +361,20 @@ def test_last_handle_of_a_clean_table_unmaps_it_and_edits_outlive_their_handles(
     assert table(path, readonly=True).getcell("D", 3) == -1.0
     again = table(path)
     assert again.getcol("D")[:5].tolist() == [0.0, 1.0, 2.0, -1.0, 4.0]
+
+
+@pytest.mark.parametrize("manager", ["StandardStMan", "TiledShapeStMan", "TiledColumnStMan"])
+def test_large_array_column_reads_back_exactly(tmp_path, manager):
+    # 40 MB of Complex64 cells: reads this large copy past the cache, at
+    # odd cell sizes (shape [3, 5]: 120-byte cells) and from a row inside
+    # the column as well as whole.
+    n = 350_000
+    values = (np.arange(n * 15, dtype=np.float32) + 1j * np.arange(n * 15, dtype=np.float32)[::-1]).astype(
+        np.complex64).reshape(n, 3, 5)
+    path = str(tmp_path / manager)
+    t = table(path, {"C": array("complex", [3, 5], manager)}, nrow=n)
+    t.putcol("C", values)
+    t.flush()
+    r = table(path, readonly=True)
+    assert np.array_equal(r.getcol("C"), values)
+    assert np.array_equal(r.getcol("C", 1, n - 2), values[1:n - 1])
