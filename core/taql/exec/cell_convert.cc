@@ -7,6 +7,7 @@
 
 #include "format/internal_error.h"
 #include "format/result.h"
+#include "format/shape_text.h"
 #include "meta/tabledesc_dict.h"
 #include "table/cell_fit.h"
 #include "table/value_fit.h"
@@ -30,12 +31,6 @@ bool is_number_type(DataType t) {
         case DataType::DComplex: return true;
         default: return false;
     }
-}
-
-std::string shape_text(const std::vector<uint32_t>& shape) {
-    std::string out = "[";
-    for (size_t i = 0; i < shape.size(); ++i) out += (i ? ", " : "") + std::to_string(shape[i]);
-    return out + "]";
 }
 
 std::unexpected<TaqlError> wrong_kind(const ColumnDesc& column, const char* what) {
