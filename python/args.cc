@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "table/table_path.h"
 
 namespace orvala::py {
 
@@ -83,16 +84,31 @@ std::optional<std::string> Args::str(size_t i) const {
     return utf8_of(values_[i]);
 }
 
-std::optional<std::string> Args::path(size_t i) const {
-    PyObject* obj = values_[i];
+std::optional<std::string> Args::path(size_t i) const { return path_text(values_[i]); }
+
+std::optional<std::string> path_text_unchecked(PyObject* obj) {
     if (PyUnicode_Check(obj)) return utf8_of(obj);
     PyRef fs = PyRef::steal(PyOS_FSPath(obj));
-    if (!fs) {
+    if (!fs || !PyUnicode_Check(fs.get())) {
         PyErr_Clear();
-        return wrong_type(i, "str or os.PathLike");
+        PyErr_SetString(PyExc_TypeError, "expected a str or os.PathLike");
+        return std::nullopt;
     }
-    if (!PyUnicode_Check(fs.get())) return wrong_type(i, "str or os.PathLike");
     return utf8_of(fs.get());
+}
+
+std::optional<std::string> path_text(PyObject* obj) {
+    auto text = path_text_unchecked(obj);
+    if (!text) return std::nullopt;
+    if (auto why = path_refusal(*text)) return raise_value_error(*why), std::nullopt;
+    return text;
+}
+
+std::optional<std::string> target_path_text(PyObject* obj) {
+    auto text = path_text_unchecked(obj);
+    if (!text) return std::nullopt;
+    if (auto why = target_refusal(*text)) return raise_value_error(*why), std::nullopt;
+    return text;
 }
 
 std::optional<int64_t> Args::int64(size_t i) const {

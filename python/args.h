@@ -40,7 +40,7 @@ public:
 
     // Typed reads; nullopt with the Python error set on failure.
     std::optional<std::string> str(size_t i) const;
-    std::optional<std::string> path(size_t i) const;  // str or os.PathLike
+    std::optional<std::string> path(size_t i) const;  // path_text of the argument
     std::optional<int64_t> int64(size_t i) const;
     std::optional<bool> boolean(size_t i) const;
     std::optional<double> real(size_t i) const;
@@ -52,6 +52,16 @@ private:
     const Signature* sig_;
     std::array<PyObject*, Signature::kMaxParams> values_{};
 };
+
+// The text of a path argument: a str, or an object whose __fspath__ gives
+// one; nullopt with TypeError "expected a str or os.PathLike" otherwise.
+std::optional<std::string> path_text_unchecked(PyObject* obj);
+// The same for a path that names a table or a file: nullopt with
+// ValueError for the empty path and for one holding a NUL (table_path.h).
+std::optional<std::string> path_text(PyObject* obj);
+// The same for a path to be created, copied to or removed: also refuses
+// the root and a last component "." or "..".
+std::optional<std::string> target_path_text(PyObject* obj);
 
 // Reads a Python str as UTF-8; nullopt with the Python error set when it
 // has no UTF-8 form (a lone surrogate: UnicodeEncodeError, a ValueError).

@@ -29,7 +29,7 @@ PyObject* tablefromascii(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         Args a(kTablefromascii);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (a.given(2) && !PyBool_Check(a[2])) return a.wrong_type(2, "bool"), nullptr;
-        auto path = path_text(a[0]);
+        auto path = target_path_text(a[0]);
         if (!path) return nullptr;
         auto ascii_file = path_text(a[1]);
         if (!ascii_file) return nullptr;

@@ -43,18 +43,6 @@ constexpr Signature kDefaultMsSubtable{
 
 PyObject* raise_ms_error(const MsError& error) { return raise_value_error(error.message()); }
 
-// The text of a path argument: a str, or an object whose __fspath__ gives one.
-std::optional<std::string> path_text(PyObject* path) {
-    if (PyUnicode_Check(path)) return utf8_of(path);
-    PyRef fs = PyRef::steal(PyOS_FSPath(path));
-    if (!fs || !PyUnicode_Check(fs.get())) {
-        PyErr_Clear();
-        raise_type_error("expected a str or os.PathLike");
-        return std::nullopt;
-    }
-    return utf8_of(fs.get());
-}
-
 // An optional table name: None, absent or a str.
 std::optional<std::optional<std::string>> optional_name(const Args& a, size_t i) {
     if (!a.given(i) || a[i] == Py_None) return std::optional<std::string>();
@@ -130,7 +118,7 @@ PyObject* default_ms_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guarded([&]() -> PyObject* {
         Args a(kDefaultMs);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        auto path = path_text(a[0]);
+        auto path = target_path_text(a[0]);
         if (!path) return nullptr;
         std::optional<TableRecord> columns;
         if (a.given(1) && a[1] != Py_None) {
@@ -156,7 +144,7 @@ PyObject* default_ms_subtable_fn(PyObject*, PyObject* const* args, Py_ssize_t na
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto name = a.str(0);
         if (!name) return nullptr;
-        auto path = path_text(a[1]);
+        auto path = target_path_text(a[1]);
         if (!path) return nullptr;
         if (a.given(2) && a[2] != Py_None) {
             // Checked here to name this function's parameter; the factory

@@ -25,6 +25,15 @@ std::map<std::string, std::weak_ptr<ScratchDir>>& live() {
     return *map;
 }
 
+// The process that made the directories listed here. A forked child
+// inherits the lists (and handles) but not the directories: the parent
+// still uses them, so a child forgets the lists the first time it looks
+// and never removes, renames or reuses what they held.
+pid_t& lists_owner() {
+    static pid_t pid = ::getpid();
+    return pid;
+}
+
 std::string temp_root() {
     const char* env = std::getenv("TMPDIR");
     std::string root = env && *env ? env : "/tmp";
@@ -45,6 +54,14 @@ constexpr size_t kSpares = 4;
 std::vector<std::string>& spares() {
     static auto* list = new std::vector<std::string>();
     return *list;
+}
+
+// Drops the inherited lists in a forked child (see lists_owner).
+void forget_inherited() {
+    if (lists_owner() == ::getpid()) return;
+    lists_owner() = ::getpid();
+    live().clear();
+    spares().clear();
 }
 
 void remove_tree(const std::string& dir) {
@@ -68,6 +85,7 @@ int rename_new(const std::string& from, const std::string& to) {
 }
 
 void remove_live_at_exit() {
+    forget_inherited();
     for (auto& [dir, weak] : live()) remove_tree(dir);
     live().clear();
     for (const auto& dir : spares()) remove_tree(dir);
@@ -77,6 +95,7 @@ void remove_live_at_exit() {
 }  // namespace
 
 std::optional<std::shared_ptr<ScratchDir>> ScratchDir::make() {
+    forget_inherited();
     const std::string root = temp_root();
     const std::string prefix = root + "/orvala-taql-" + std::to_string(::getpid()) + "-";
     int err = 0;
@@ -111,11 +130,14 @@ std::optional<std::shared_ptr<ScratchDir>> ScratchDir::make() {
 }
 
 std::shared_ptr<ScratchDir> ScratchDir::find(const std::string& dir) {
+    forget_inherited();
     auto it = live().find(dir);
     return it == live().end() ? nullptr : it->second.lock();
 }
 
 ScratchDir::~ScratchDir() {
+    // A child's copy of a parent's result: the directory is the parent's.
+    if (owner_ != ::getpid()) return;
     auto it = live().find(dir_);
     if (it == live().end()) return;  // removed at exit already
     live().erase(it);

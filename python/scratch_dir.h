@@ -5,8 +5,12 @@
 // link that was there before. It lives as long as some handle on it: the
 // last handle dropped removes it, and those still open when the interpreter
 // exits are removed then. A result that must outlive its handles is copied
-// (table.copy) or written with SELECT INTO.
+// (table.copy) or written with SELECT INTO. A directory belongs to the
+// process that made it: a forked child that drops an inherited handle or
+// exits removes nothing.
 #pragma once
+
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -23,7 +27,7 @@ public:
     // name; null when `dir` is none.
     static std::shared_ptr<ScratchDir> find(const std::string& dir);
 
-    explicit ScratchDir(std::string dir) : dir_(std::move(dir)) {}
+    explicit ScratchDir(std::string dir) : dir_(std::move(dir)), owner_(::getpid()) {}
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     // Removes the directory and drops its buffered edits.
@@ -33,6 +37,7 @@ public:
 
 private:
     std::string dir_;
+    pid_t owner_;  // the process that made it: only it removes it
 };
 
 // Registers the removal of the live scratch directories at interpreter exit.

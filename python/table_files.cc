@@ -9,6 +9,7 @@
 #include "bindings.h"
 #include "errors.h"
 #include "table/table_copy.h"
+#include "table/table_path.h"
 #include "table_object.h"
 #include "table_state.h"
 
@@ -16,15 +17,19 @@ namespace orvala::py {
 namespace {
 
 PyObject* raise_file_error(const TableFileError& error) {
-    if (error.kind == TableFileError::Kind::NotFound) return raise_value_error(error.message);
+    if (error.kind == TableFileError::Kind::NotFound || error.kind == TableFileError::Kind::Refused)
+        return raise_value_error(error.message);
     return raise_runtime(error.message);
 }
 
 // The directories a handle could have been opened as for `path`: its
 // absolute form, and the one with symbolic links resolved when it exists.
+// A path that is itself a symbolic link names only the link: removing or
+// replacing it leaves the table behind it, and that table's edits, alone.
 std::vector<std::string> registry_dirs_of(const std::string& path) {
     std::vector<std::string> dirs{absolute_dir(path)};
     std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return dirs;
     auto real = std::filesystem::canonical(path, ec);
     if (!ec && real.string() != dirs[0]) dirs.push_back(real.string());
     return dirs;
@@ -46,8 +51,11 @@ PyObject* tableexists(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     return guarded([&]() -> PyObject* {
         Args a(kTableexists);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        auto path = a.path(0);
+        auto path = path_text_unchecked(a[0]);
         if (!path) return nullptr;
+        // The empty path and one holding a NUL name no table (and the system
+        // would read them as another path).
+        if (path_refusal(*path)) Py_RETURN_FALSE;
         return PyBool_FromLong(table_exists(*path));
     });
 }
@@ -62,13 +70,15 @@ PyObject* tabledelete(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         Args a(kTabledelete);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         if (!check_bools(a, {1, 2})) return nullptr;
-        auto path = a.path(0);
-        if (!path) return nullptr;
+        auto given = target_path_text(a[0]);
+        if (!given) return nullptr;
+        // "lnk/" names the link, as "lnk" does (table_path.h).
+        const std::string path = without_trailing_slashes(*given);
         // Found before removing: the symbolic links resolve only while the
         // tree is there.
-        const std::vector<std::string> dirs = registry_dirs_of(*path);
-        auto done = delete_table(*path);
-        if (!done && done.error().kind == TableFileError::Kind::NotFound) return raise_file_error(done.error());
+        const std::vector<std::string> dirs = registry_dirs_of(path);
+        auto done = delete_table(*given);
+        if (!done && done.error().kind != TableFileError::Kind::Failed) return raise_file_error(done.error());
         // Whatever was removed (all of it, or a part before a failure), no
         // buffered edit may recreate it.
         for (const std::string& dir : dirs) registry_forget_under(dir, "deleted");
@@ -112,7 +122,7 @@ PyObject* tablecopy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         if (!deep) return nullptr;
         auto source = a.path(0);
         if (!source) return nullptr;
-        auto target = a.path(1);
+        auto target = target_path_text(a[1]);
         if (!target) return nullptr;
         return copy_table_files(*source, *target, *deep);
     });
@@ -130,7 +140,7 @@ PyObject* m_copy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         if (!a.parse(args, nargs, kwnames)) return nullptr;
         auto deep = copy_options(a, 1);
         if (!deep) return nullptr;
-        auto target = a.path(0);
+        auto target = target_path_text(a[0]);
         if (!target) return nullptr;
         std::string source;
         {

@@ -75,9 +75,6 @@ extern PyMethodDef table_dminfo_methods[];
 extern PyMethodDef table_ascii_methods[];
 extern PyMethodDef table_taql_methods[];
 
-// The text of a path argument: a str, or an object whose __fspath__ gives
-// one; nullopt with TypeError "expected a str or os.PathLike" otherwise.
-std::optional<std::string> path_text(PyObject* obj);
 // Flushes a new table (its description, rows and cells in `wt`), enters
 // its write state in the registry and returns a handle on it named `name`;
 // nullptr with RuntimeError set when the flush fails.

@@ -12,6 +12,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "table/relativize.h"
+#include "table/table_path.h"
 #include "scratch_dir.h"
 #include "table_object.h"
 #include "type_builder.h"
@@ -237,6 +238,7 @@ PyObject* table_factory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (tabledesc != nullptr) {
             // (Only a new table takes a row count.)
             if (nrow < 0) return raise_value_error("nrow must not be negative (got " + std::to_string(nrow) + ")");
+            if (auto why = target_refusal(given)) return raise_value_error(*why);
             auto desc = desc_from_dict(tabledesc, &dir);
             if (!desc) return nullptr;
             return create_table_handle(name, dir, std::move(*desc), nrow, !readonly);
@@ -847,17 +849,6 @@ PyObject* open_table_handle(const std::string& name, const std::string& dir, boo
     handle.writable = false;
     handle.readonly = std::move(*table);
     return new_table_object(std::move(handle));
-}
-
-std::optional<std::string> path_text(PyObject* obj) {
-    if (PyUnicode_Check(obj)) return utf8_of(obj);
-    PyRef fs = PyRef::steal(PyOS_FSPath(obj));
-    if (!fs || !PyUnicode_Check(fs.get())) {
-        PyErr_Clear();
-        raise_type_error("expected a str or os.PathLike");
-        return std::nullopt;
-    }
-    return utf8_of(fs.get());
 }
 
 PyObject* new_table_handle(const std::string& name, WritableTable wt, bool writable) {

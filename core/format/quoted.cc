@@ -61,4 +61,12 @@ std::string quoted_form(std::string_view text) {
     return out;
 }
 
+std::string clipped(std::string_view text) {
+    if (text.size() <= kMessageClip) return std::string(text);
+    size_t end = kMessageClip;
+    // Back to the first byte of a character (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
+}
+
 }  // namespace orvala

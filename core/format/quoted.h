@@ -11,4 +11,11 @@ namespace orvala {
 
 std::string quoted_form(std::string_view text);
 
+// A path, name or value as embedded in a message: the text whole up to
+// kMessageClip bytes, else its first bytes (never part of a UTF-8
+// character) and "...", so that a huge input gives a message of a
+// readable size.
+inline constexpr size_t kMessageClip = 200;
+std::string clipped(std::string_view text);
+
 }  // namespace orvala

@@ -39,6 +39,7 @@ std::string TableDatError::message() const {
             },
             [](const Io& e) { return e.text; },
             [](const Storage& e) { return "storage error: " + e.text; },
+            [](const NotTable& e) { return "cannot open table " + clipped(e.path) + ": " + e.reason; },
         },
         v);
 }

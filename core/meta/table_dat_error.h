@@ -57,10 +57,16 @@ struct TableDatError {
     struct Storage {
         std::string text;
     };
+    // The path holds no table at all: no directory there, or a directory
+    // without table.dat. `path` as the caller gave it (cut for messages).
+    struct NotTable {
+        std::string path;
+        std::string reason;  // "no such directory", "not a table: no table.dat", ...
+    };
 
     std::variant<AipsIo, Desc, BadRootType, UnsupportedTableVersion, BadEndianness, UnexpectedType,
                  UnsupportedColumnSetVersion, NegativeRowCount, UnsupportedPlainColumnVersion, BadSsmBlobType, Io,
-                 Storage>
+                 Storage, NotTable>
         v;
 
     template <class T>
@@ -78,6 +84,7 @@ struct TableDatError {
     // unsupported PlainColumn class version V
     // data-manager blob has type "X", expected "SSM" for "StandardStMan"
     // storage error: TEXT
+    // cannot open table PATH: REASON
     std::string message() const;
 };
 

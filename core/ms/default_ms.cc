@@ -1,5 +1,7 @@
 #include "ms/default_ms.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "format/utf8.h"
@@ -7,6 +9,7 @@
 #include "table/column_check.h"
 #include "table/relativize.h"
 #include "table/table.h"
+#include "table/table_path.h"
 #include "table/writable_table.h"
 
 namespace orvala {
@@ -59,6 +62,14 @@ MsResult<std::string> create_default_ms(std::string_view path, const TableRecord
     for (std::string_view sub : kMsSubtables) {
         RecordValue ref = TableRef{as_text(dir + "/" + std::string(sub))};
         desc->keywords.set(sub, relativize_subtables(std::move(ref), &dir));
+    }
+    // Refused before anything is written: a subtable name that is a
+    // symbolic link would have its table.dat written wherever it points.
+    for (std::string_view sub : kMsSubtables) {
+        const std::string at = dir + "/" + std::string(sub);
+        struct stat st;
+        if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return std::unexpected(MsError(MsError::LinkedSubtable{clipped(at)}));
     }
     auto main = create_empty_table(dir, std::move(*desc));
     if (!main) return std::unexpected(main.error());

@@ -170,6 +170,9 @@ std::string MsError::message() const {
         std::string operator()(const Desc& e) const { return e.error.message(); }
         std::string operator()(const Write& e) const { return e.error.message(); }
         std::string operator()(const Record& e) const { return e.error.message(); }
+        std::string operator()(const LinkedSubtable& e) const {
+            return "cannot create subtable " + e.path + ": it is a symbolic link";
+        }
     };
     return std::visit(Visitor{}, v);
 }

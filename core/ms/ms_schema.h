@@ -44,15 +44,22 @@ struct MsError {
     struct Record {
         RecordError error;
     };
+    // A subtable's place in the tree is a symbolic link: writing through
+    // it would reach a directory the caller did not name.
+    struct LinkedSubtable {
+        std::string path;
+    };
 
-    std::variant<UnknownTable, Desc, Write, Record> v;
+    std::variant<UnknownTable, Desc, Write, Record, LinkedSubtable> v;
 
     MsError(UnknownTable e) : v(std::move(e)) {}
+    MsError(LinkedSubtable e) : v(std::move(e)) {}
     MsError(TableDescError e) : v(Desc{std::move(e)}) {}
     MsError(WriteTableError e) : v(Write{std::move(e)}) {}
     MsError(RecordError e) : v(Record{std::move(e)}) {}
 
     // "descriptor for NAME could not be read from the vendored schema";
+    // "cannot create subtable PATH: it is a symbolic link";
     // the wrapped errors print their own message unchanged.
     std::string message() const;
 };

@@ -16,12 +16,14 @@
 #include "format/unique_fd.h"
 #include "format/utf8.h"
 #include "table/table.h"
+#include "table/table_path.h"
 
 namespace orvala {
 
 namespace {
 
 TableFileError failed(std::string message) { return TableFileError{TableFileError::Kind::Failed, std::move(message)}; }
+TableFileError refused(std::string why) { return TableFileError{TableFileError::Kind::Refused, std::move(why)}; }
 
 std::string system_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
@@ -142,7 +144,11 @@ bool table_exists(const std::string& path) {
     return ::stat(join(path, "table.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-TableFileResult<void> delete_table(const std::string& path) {
+TableFileResult<void> delete_table(const std::string& given) {
+    if (auto why = target_refusal(given)) return std::unexpected(refused(std::move(*why)));
+    // With a trailing slash the system would follow a final symbolic link
+    // and remove what it points at.
+    const std::string path = without_trailing_slashes(given);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && !table_exists(path)))
         return std::unexpected(TableFileError{TableFileError::Kind::NotFound, "Table " + path + " does not exist"});
@@ -171,7 +177,8 @@ TableFileResult<void> copy_dir(const std::string& source, const std::string& tar
         const std::string name = e->d_name;
         const std::string text = decode_text(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
         // Dot-files (and "." and ".."), lock files: never copied.
-        if (text.starts_with('.') || (text.size() >= 5 && text.ends_with(".lock"))) continue;
+        // table.lock is copied: some tables keep their row count only there.
+        if (text.starts_with('.') || (text.size() >= 5 && text.ends_with(".lock") && text != "table.lock")) continue;
         struct stat st;
         if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(failed(system_text(errno)));
@@ -203,6 +210,8 @@ std::vector<std::string> subtable_paths(const TableRecord& keywords) {
 }
 
 TableFileResult<void> copy_table(const std::string& source, const std::string& target, bool deep) {
+    if (auto why = path_refusal(source)) return std::unexpected(refused(std::move(*why)));
+    if (auto why = target_refusal(target)) return std::unexpected(refused(std::move(*why)));
     if (!is_directory(source))
         return std::unexpected(TableFileError{TableFileError::Kind::NotFound, "Table " + source + " does not exist"});
     if (exists_no_follow(target))
@@ -225,7 +234,9 @@ TableFileResult<void> copy_table(const std::string& source, const std::string& t
                 if (r.empty() || r.starts_with('/')) continue;  // the same table from either copy
                 const std::string rs = resolved(resolve_subtable(r, pair.source));
                 const std::string rt = resolve_subtable(r, pair.target);
-                if (!is_directory(rs) || !within(rt, outer)) continue;
+                // Where the copy would really land: a symbolic link on the
+                // way could lead anywhere.
+                if (!is_directory(rs) || !within(rt, outer) || !within(resolved(rt), outer)) continue;
                 bool copied = false;
                 for (const CopyPair& p : plan) copied = copied || within(rs, p.source) || within(rt, p.target);
                 if (copied) continue;

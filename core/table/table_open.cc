@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "format/internal_error.h"
 #include "table/flush/pending_commit.h"
@@ -23,6 +24,25 @@ TableDatError dat_io_error(const FileIoError& error) {
 }
 
 TableDatError storage(std::string text) { return TableDatError{TableDatError::Storage{std::move(text)}}; }
+
+// When an open fails for want of files: whether the path holds no table
+// at all, said so with the path, so that a mistyped path is told from a
+// directory that is not a table.
+std::optional<TableDatError> not_a_table(std::string_view given, const std::string& dir) {
+    auto named = [&](std::string reason) {
+        return TableDatError{TableDatError::NotTable{std::string(given), std::move(reason)}};
+    };
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return named("no such directory");
+        return named(os_error_text(std::error_code(err, std::generic_category())));
+    }
+    if (!S_ISDIR(st.st_mode)) return named("not a directory");
+    if (::stat((dir + "/table.dat").c_str(), &st) != 0 && errno == ENOENT)
+        return named("not a table: no table.dat");
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -45,9 +65,15 @@ std::expected<std::shared_ptr<const Table>, TableDatError> Table::open(std::stri
     // A commit that a crash left pending is completed first, or read
     // through when it cannot be: the table is seen whole, old or new.
     auto files = open_table_files(t->dir_);
-    if (!files) return std::unexpected(storage(files.error().message()));
+    if (!files) {
+        if (auto none = not_a_table(path, t->dir_)) return std::unexpected(std::move(*none));
+        return std::unexpected(storage(files.error().message()));
+    }
     auto bytes = files->read("table.dat");
-    if (!bytes) return std::unexpected(dat_io_error(bytes.error()));
+    if (!bytes) {
+        if (auto none = not_a_table(path, t->dir_)) return std::unexpected(std::move(*none));
+        return std::unexpected(dat_io_error(bytes.error()));
+    }
     auto dat = parse_table_dat(*bytes);
     if (!dat) return std::unexpected(std::move(dat.error()));
     t->dat_ = std::move(*dat);

@@ -53,7 +53,7 @@ def test_readonly_created_table_still_edits_and_flushes(path):
     [
         (lambda p: table(5), TypeError, "expected a str or os.PathLike"),
         (lambda p: table(p, tabledesc=[1]), TypeError, "tabledesc must be a dict"),
-        (lambda p: table(p + "-missing"), RuntimeError, "No such file or directory"),
+        (lambda p: table(p + "-missing"), RuntimeError, "-missing: no such directory"),
         (lambda p: table(p, {"A": {"valueType": "foo"}}), RuntimeError, "column A: bad valueType foo"),
         (lambda p: make(p).getcoldesc("nope"), KeyError, "no such column: nope"),
         (lambda p: make(p).getcolkeywords("nope"), KeyError, "no such column: nope"),

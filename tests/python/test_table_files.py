@@ -56,16 +56,18 @@ def test_tabledelete(tmp_path):
         ot.tabledelete(str(tmp_path / "f"), checksubtables=1)
 
 
-def test_shallow_copy_skips_locks_dot_files_and_links(tmp_path):
+def test_shallow_copy_skips_dot_files_and_links_and_keeps_table_lock(tmp_path):
     make(tmp_path / "t")
     (tmp_path / "t" / ".hidden").write_text("x")
     (tmp_path / "t" / "sub").mkdir()
     (tmp_path / "t" / "sub" / "table.lock").write_text("x")
+    (tmp_path / "t" / "sub" / "other.lock").write_text("x")
     (tmp_path / "t" / "sub" / "data").write_text("y")
     os.symlink("sub", tmp_path / "t" / "link")
     ot.tablecopy(str(tmp_path / "t"), str(tmp_path / "c"), valuecopy=True, dminfo={"x": 1}, _copynorows=True)
     assert tree(tmp_path / "c") == [p for p in tree(tmp_path / "t")
-                                    if not p.endswith(("lock", ".hidden", "link"))]
+                                    if not p.endswith(("other.lock", ".hidden", "link"))]
+    assert (tmp_path / "c" / "sub" / "table.lock").read_text() == "x"
     assert "sub/data" in tree(tmp_path / "c")
     assert list(table(str(tmp_path / "c"), readonly=True).getcol("A")) == [0, 1]
 

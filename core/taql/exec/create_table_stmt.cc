@@ -9,6 +9,7 @@
 
 #include "format/result.h"
 #include "table/column_check.h"
+#include "table/table_path.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/parse/parser.h"
 
@@ -20,6 +21,7 @@ TaqlExpected<TaqlResult> run_create_table(std::vector<Tok> tokens) {
     if (!p.peek_word("TABLE")) return parse_fail("expected TABLE");
     p.next();
     ORVALA_TRY_ASSIGN(path, parse_create_path(p), TaqlError);
+    if (auto why = target_refusal(path)) return eval_fail("CREATE TABLE: " + *why);
 
     TableDesc desc;
     if (p.peek_op("[")) {

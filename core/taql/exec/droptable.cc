@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "format/result.h"
+#include "table/table_path.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/parse/parser.h"
 
@@ -19,11 +20,14 @@ namespace orvala::taql {
 namespace {
 
 std::unexpected<TaqlError> drop_failed(const std::string& path, const std::string& why) {
-    return eval_fail("DROPTABLE " + path + ": " + why);
+    return eval_fail("DROPTABLE " + clipped(path) + ": " + why);
 }
 
-TaqlExpected<void> remove_table_dir(const std::string& path) {
+TaqlExpected<void> remove_table_dir(const std::string& given) {
     namespace fs = std::filesystem;
+    if (auto why = target_refusal(given)) return eval_fail("DROPTABLE: " + *why);
+    // A trailing slash would make the system follow a final symbolic link.
+    const std::string path = without_trailing_slashes(given);
     std::error_code ec;
     const fs::path dir(path);
     const fs::file_status link = fs::symlink_status(dir, ec);

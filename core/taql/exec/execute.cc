@@ -2,6 +2,7 @@
 
 #include "format/result.h"
 #include "table/flush/create_table.h"
+#include "table/table_path.h"
 #include "taql/exec/modify.h"
 #include "taql/exec/result_desc.h"
 #include "taql/exec/select.h"
@@ -12,6 +13,7 @@ namespace orvala::taql {
 
 TaqlExpected<std::string> run_select_into(const Select& select, CallerTables tables) {
     const std::string& path = *select.into;
+    if (auto why = target_refusal(path)) return eval_fail("SELECT INTO: " + *why);
     ORVALA_TRY_ASSIGN(result, run_select(select, tables), TaqlError);
     ORVALA_TRY_ASSIGN(columns, desc_of_result(result), TaqlError);
     TableDesc desc;

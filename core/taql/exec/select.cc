@@ -5,6 +5,7 @@
 
 #include "format/result.h"
 #include "format/stack_room.h"
+#include "table/table_path.h"
 #include "taql/agg/group_eval.h"
 #include "taql/agg/grouping.h"
 #include "taql/agg/order.h"
@@ -259,8 +260,13 @@ TaqlExpected<std::shared_ptr<const Table>> resolve_table(const TableRef& ref, Ca
         return tables[t->n - 1];
     }
     const std::string& path = std::get<TableRef::Path>(ref.v).path;
+    if (auto why = path_refusal(path)) return eval_fail(*why);
     auto opened = Table::open(path);
-    if (!opened) return eval_fail("cannot open table " + path + ": " + opened.error().message());
+    if (!opened) {
+        // That error names the path itself.
+        if (std::holds_alternative<TableDatError::NotTable>(opened.error().v)) return eval_fail(opened.error().message());
+        return eval_fail("cannot open table " + clipped(path) + ": " + opened.error().message());
+    }
     return std::move(*opened);
 }
 

@@ -54,9 +54,25 @@ TEST(TableFiles, ExistsAndDelete) {
               "cannot delete " + base + "/file: Not a directory (os error 20)");
     ASSERT_TRUE(delete_table(base + "/t"));
     EXPECT_FALSE(fs::exists(base + "/t"));
+
+    // A link to a table goes as a link, trailing slashes or not; paths
+    // that name no directory of their own are refused, nothing removed.
+    make_table(base + "/t");
+    for (const char* given : {"/link/", "/link//"}) {
+        fs::create_directory_symlink(base + "/t", base + "/link");
+        ASSERT_TRUE(delete_table(base + given)) << given;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(base + "/link")));
+        EXPECT_TRUE(table_exists(base + "/t"));
+    }
+    for (std::string given : {"/t/.", "/t/./", "/t/SUB/..", ""}) {
+        auto r = delete_table(given.empty() ? given : base + given);
+        ASSERT_FALSE(r) << given;
+        EXPECT_EQ(r.error().kind, TableFileError::Kind::Refused) << given;
+        EXPECT_TRUE(table_exists(base + "/t"));
+    }
 }
 
-TEST(TableFiles, CopySkipsLocksDotFilesAndLinks) {
+TEST(TableFiles, CopySkipsDotFilesLinksAndLocksButTheTables) {
     const std::string base = test::scratch_dir("table_copy");
     make_table(base + "/src");
     make_table(base + "/src/SUB");
@@ -67,8 +83,10 @@ TEST(TableFiles, CopySkipsLocksDotFilesAndLinks) {
     fs::create_symlink(base + "/src/table.dat", base + "/src/alias");
     ASSERT_TRUE(copy_table(base + "/src", base + "/dst", false));
     EXPECT_TRUE(table_exists(base + "/dst/SUB"));
-    for (const char* gone : {"/dst/table.lock", "/dst/SUB/x.lock", "/dst/.hidden", "/dst/alias"})
+    for (const char* gone : {"/dst/SUB/x.lock", "/dst/.hidden", "/dst/alias"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(base + gone))) << gone;
+    // table.lock may hold the only row count: copied as a plain file.
+    EXPECT_EQ(test::read_file(base + "/dst/table.lock"), test::read_file(base + "/src/table.lock"));
     EXPECT_EQ(test::read_file(base + "/dst/table.f0"), test::read_file(base + "/src/table.f0"));
     struct stat st;
     ASSERT_EQ(::stat((base + "/dst/table.f0").c_str(), &st), 0);
