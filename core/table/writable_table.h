@@ -46,8 +46,8 @@ public:
     const TableDesc& desc() const { return desc_; }
     uint64_t nrow() const { return nrow_; }
     void add_rows(uint64_t n) { nrow_ += n; }
-    // A table keyword or a column keyword was set or removed; never cleared,
-    // so every later flush is a full rewrite.
+    // A table keyword or a column keyword was set or removed since the last
+    // flush.
     bool keywords_changed() const { return keywords_changed_; }
     // Some column received a cell since the last flush.
     bool any_dirty() const;
@@ -137,7 +137,11 @@ public:
 
     // Writes the edits to dir() and returns dir(). On success every column
     // is clean and the cells of every data manager written are dropped
-    // (all of them after a full rewrite). On failure nothing is dropped and
+    // (all of them after a full rewrite). What it writes follows what
+    // changed: nothing when nothing did; keywords into table.dat alone (its
+    // column set kept byte for byte), with the cells edited patched into
+    // their data managers; cells alone patched where the data managers
+    // allow; anything else rewrites the table. On failure nothing is dropped and
     // the table on disk is the one before the flush, or, when the failure
     // came after the commit point, the new one once the pending commit is
     // completed (file_commit.h).
@@ -150,6 +154,10 @@ public:
 private:
     WritableTable() = default;
     WriteResult<std::string> flush_rewrite();
+    // The flush that keeps table.dat's column set (flush_in_place.cc):
+    // nothing written, or table.dat with a new description and cell
+    // patches; nullopt when it does not apply (nothing written then).
+    WriteResult<std::optional<std::string>> flush_keeping_column_set();
     WriteResult<void> check_cell(size_t col, uint64_t row) const;
 
     std::string dir_;

@@ -120,6 +120,12 @@ WriteResult<std::string> WritableTable::flush() {
         remove_commit_leftovers(dir_);
     }
 
+    if (auto kept = flush_keeping_column_set(); !kept) {
+        return std::unexpected(kept.error());
+    } else if (*kept) {
+        return std::move(**kept);
+    }
+
     bool any_clean = std::find(dirty_cols_.begin(), dirty_cols_.end(), false) != dirty_cols_.end();
     // Dropped rows renumber the stored ones: only a rewrite keeps them apart.
     if (dirty_cols_.size() == desc_.columns.size() && !keywords_changed_ && any_dirty() && any_clean &&

@@ -169,6 +169,7 @@ WriteResult<std::string> WritableTable::flush_rewrite() {
     for (auto& column : cells_) column.clear();
     dirty_cols_.assign(dirty_cols_.size(), false);
     stored_rows_.clear();
+    keywords_changed_ = false;  // table.dat holds them now
     return dir_;
 }
 

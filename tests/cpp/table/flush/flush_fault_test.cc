@@ -20,12 +20,19 @@ struct Scenario {
 };
 
 // The edits of each scenario: one preserving flush that patches in place,
-// rebuilds a data manager and patches tiles, and one full rewrite.
+// rebuilds a data manager and patches tiles, one that also replaces
+// table.dat for a keyword, and one full rewrite.
 const Scenario kScenarios[] = {
     {"preserving",
      [](WritableTable& wt) {
          ASSERT_TRUE(wt.putcell(0, 40, RecordValue(-4.0)));
          ASSERT_TRUE(wt.putcell(3, 41, RecordValue(std::string("a rebuilt string column"))));
+         ASSERT_TRUE(wt.putcell(5, 42, RecordValue(test::floats({3}, {4, 2, 0}))));
+     }},
+    {"keywords with cells",
+     [](WritableTable& wt) {
+         wt.putkeyword("NOTE", RecordValue(std::string("flagged")));
+         ASSERT_TRUE(wt.putcell(0, 40, RecordValue(-4.0)));
          ASSERT_TRUE(wt.putcell(5, 42, RecordValue(test::floats({3}, {4, 2, 0}))));
      }},
     {"full rewrite",

@@ -3,6 +3,8 @@
 // fallbacks (big-endian data, tiled data managers of several columns).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "table/flush/file_commit.h"
 #include "support/flush_fixtures.h"
 #include "storage/ssm.h"
@@ -34,6 +36,20 @@ std::vector<std::string> changed_files(const test::Snapshot& a, const test::Snap
 }
 
 // Flushes and tells whether table.dat was written (a full rewrite).
+// The files a flush replaces or patches, in name order.
+std::vector<std::string> flush_writes(WritableTable& wt) {
+    std::vector<std::string> names;
+    auto ops = test::record_ops([&] {
+        auto r = wt.flush();
+        ASSERT_TRUE(r) << r.error().message();
+    });
+    for (const auto& [op, name] : ops)
+        if (op == FileOp::Rename || op == FileOp::OpenPatch) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 bool flush_rewrote(WritableTable& wt) {
     bool rewrote = false;
     auto ops = test::record_ops([&] {
@@ -140,11 +156,6 @@ TEST(Flush, ChoosesTheFullRewrite) {
     } cases[] = {
         {"one cell", [](WritableTable& wt) { ASSERT_TRUE(wt.putcell(1, 3, RecordValue(int32_t{5}))); }, false},
         {"added row", [](WritableTable& wt) { wt.add_rows(1); ASSERT_TRUE(wt.putcell(1, 100, RecordValue(int32_t{5}))); }, true},
-        {"keyword", [](WritableTable& wt) {
-             wt.putkeyword("K", RecordValue(int32_t{1}));
-             ASSERT_TRUE(wt.putcell(1, 3, RecordValue(int32_t{5})));
-         }, true},
-        {"nothing dirty", [](WritableTable&) {}, true},
         {"every column dirty", [](WritableTable& wt) {
              for (size_t c = 0; c < 6; ++c) ASSERT_TRUE(wt.putcell(c, 3, test::mixed_value(c, 4)));
          }, true},
@@ -161,8 +172,48 @@ TEST(Flush, ChoosesTheFullRewrite) {
         EXPECT_EQ(flush_rewrote(wt), c.full);
         EXPECT_FALSE(wt.any_dirty());
         for (size_t col = 0; col < wt.desc().columns.size(); ++col) EXPECT_FALSE(wt.edits(col).has_edited());
-        EXPECT_TRUE(wt.keywords_changed() == (std::string(c.what) == "keyword"));
+        EXPECT_FALSE(wt.keywords_changed());
     }
+}
+
+// Keywords go into table.dat alone, its column set kept byte for byte; the
+// cells edited with them are patched as without them; a flush with nothing
+// to write writes nothing; a later cell edit patches again.
+TEST(Flush, WritesWhatChanged) {
+    auto put_cell = [](WritableTable& wt) { ASSERT_TRUE(wt.putcell(1, 3, RecordValue(int32_t{5}))); };
+    std::string dir = test::make_mixed_table("writes");
+    std::vector<std::string> cell_files;
+    {
+        auto wt = test::writable(dir);
+        put_cell(wt);
+        cell_files = flush_writes(wt);
+        ASSERT_FALSE(cell_files.empty());
+        EXPECT_EQ(std::count(cell_files.begin(), cell_files.end(), "table.dat"), 0);
+    }
+    auto stored_dat = [&] { return parse_table_dat(test::read_file(dir + "/table.dat")).value(); };
+    const TableDat before = stored_dat();
+
+    auto wt = test::writable(dir);
+    EXPECT_EQ(flush_writes(wt), std::vector<std::string>{});
+    wt.putkeyword("K", RecordValue(int32_t{1}));
+    ASSERT_TRUE(wt.putcolkeyword(5, "UNIT", RecordValue(std::string("Jy"))));
+    EXPECT_EQ(flush_writes(wt), std::vector<std::string>{"table.dat"});
+    EXPECT_FALSE(wt.keywords_changed());
+    const TableDat after = stored_dat();
+    EXPECT_EQ(after.column_set, before.column_set);
+    EXPECT_EQ(*after.desc.keywords.get("K"), RecordValue(int32_t{1}));
+    EXPECT_EQ(*after.desc.columns[5].keywords.get("UNIT"), RecordValue(std::string("Jy")));
+
+    wt.removekeyword("K");
+    put_cell(wt);
+    std::vector<std::string> both = cell_files;
+    both.push_back("table.dat");
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(flush_writes(wt), both);
+    EXPECT_EQ(stored_dat().desc.keywords.get("K"), nullptr);
+    put_cell(wt);
+    EXPECT_EQ(flush_writes(wt), cell_files);
+    EXPECT_EQ(flush_writes(wt), std::vector<std::string>{});
 }
 
 TEST(FullRewrite, AddedRowTakesDefaultsAndKeywordsAreWritten) {
