@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/flush/pending_commit.h"
 #include "table/table.h"
 #include "format/utf8.h"

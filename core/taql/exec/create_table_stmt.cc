@@ -7,7 +7,7 @@
 // a cell being buffered.
 #include <algorithm>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/column_check.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/parse/parser.h"

@@ -1,6 +1,6 @@
 #include "taql/exec/execute.h"
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/flush/create_table.h"
 #include "taql/exec/modify.h"
 #include "taql/exec/result_desc.h"
