@@ -18,15 +18,25 @@ cd "$(dirname "$0")/.."
 jobs=${ORVALA_JOBS:-2}
 fuzz_cxx=${ORVALA_FUZZ_CXX:-clang++-19}
 
+# CPU seconds (user + system) of the commands run so far: on a busy machine
+# they show a stage's cost better than its wall time.
+# (times runs in this shell: in a pipe or $(...) it would count a subshell.)
+times_file=$(mktemp)
+cpu_seconds() {
+  times >"$times_file"
+  awk 'NR == 2 { gsub(/s/, ""); split($1, u, "m"); split($2, s, "m");
+                 printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file"
+}
 stage_name=""
 stage_start=$SECONDS
+stage_cpu=0
 run_start=$SECONDS
 summary=""
 end_stage() {
   if [ -n "$stage_name" ]; then
-    local took=$((SECONDS - stage_start))
-    printf '== stage %s: %d s\n' "$stage_name" "$took"
-    summary+=$(printf '%6d s  %s' "$took" "$stage_name")$'\n'
+    local took=$((SECONDS - stage_start)) cpu=$(($(cpu_seconds) - stage_cpu))
+    printf '== stage %s: %d s (cpu %d s)\n' "$stage_name" "$took" "$cpu"
+    summary+=$(printf '%6d s  %6d cpu s  %s' "$took" "$cpu" "$stage_name")$'\n'
   fi
   stage_name=""
 }
@@ -34,13 +44,15 @@ stage() {
   end_stage
   stage_name=$1
   stage_start=$SECONDS
+  stage_cpu=$(cpu_seconds)
   printf '\n== %s ==\n' "$stage_name"
 }
 on_exit() {
   local status=$?
   end_stage
-  printf '\n== stage times ==\n%s%6d s  total\n' "$summary" "$((SECONDS - run_start))"
+  printf '\n== stage times ==\n%s%6d s  %6d cpu s  total\n' "$summary" "$((SECONDS - run_start))" "$(cpu_seconds)"
   [ "$status" = 0 ] || printf '== failed (exit %d)\n' "$status"
+  rm -f "$times_file"
 }
 trap on_exit EXIT
 
