@@ -7,7 +7,7 @@
 #include "signature.h"
 #include "bindings.h"
 #include "errors.h"
-#include "format/result.h"
+#include "base/result.h"
 #include "table/dminfo.h"
 #include "table_object.h"
 

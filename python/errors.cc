@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 
 namespace orvala::py {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 
 namespace orvala::py {
 

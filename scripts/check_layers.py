@@ -3,7 +3,7 @@
 
 The core's folders are layers, each calling only downwards:
 
-    format < meta < storage < table < quanta < taql, ms < python
+    base < format < meta < storage < table < quanta < taql, ms < python
 
 (table/flush belongs to table; taql and ms may use quanta, not each other).
 An include is written from core/ ("table/table.h") or, within one folder,
@@ -16,7 +16,7 @@ import os
 import re
 import sys
 
-RANKS = {"format": 0, "meta": 1, "storage": 2, "table": 3, "quanta": 4, "taql": 5, "ms": 5, "python": 6}
+RANKS = {"base": 0, "format": 1, "meta": 2, "storage": 3, "table": 4, "quanta": 5, "taql": 6, "ms": 6, "python": 7}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "format/byteorder.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/quoted.h"
 #include "format/utf8.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

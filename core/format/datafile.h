@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "format/stream_copy.h"
+#include "base/stream_copy.h"
 
 namespace orvala {
 

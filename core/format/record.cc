@@ -3,7 +3,7 @@
 #include "format/record.h"
 
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

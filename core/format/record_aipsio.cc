@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "format/byteorder.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/record.h"
-#include "format/shape_text.h"
-#include "format/result.h"
+#include "base/shape_text.h"
+#include "base/result.h"
 
 namespace orvala {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "format/datafile.h"
-#include "format/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace orvala {
 

@@ -1,7 +1,7 @@
 // The column set of table.dat and the data-manager blobs inside it.
 #include "meta/columnset.h"
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 
 namespace orvala {
 

@@ -1,9 +1,9 @@
 // Reading and writing table.dat.
 #include "meta/table_dat.h"
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

@@ -1,9 +1,9 @@
 // Table and column descriptions and their binary form inside table.dat.
 #include "meta/tabledesc.h"
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

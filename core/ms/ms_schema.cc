@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/json.h"
 
 namespace orvala {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "format/byteorder.h"
-#include "format/huge_pages.h"
-#include "format/internal_error.h"
+#include "base/huge_pages.h"
+#include "base/internal_error.h"
 
 namespace orvala {
 

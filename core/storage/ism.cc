@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "format/byteorder.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

@@ -34,7 +34,7 @@
 #include "storage/cells_view.h"
 #include "format/datafile.h"
 #include "format/table_files.h"
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 #include "format/record.h"
 #include "storage/storage_write.h"
 #include "meta/tabledesc.h"

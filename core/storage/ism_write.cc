@@ -10,9 +10,9 @@
 
 #include "format/byteorder.h"
 #include "storage/fixed_cells.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "storage/ism.h"
-#include "format/shape_text.h"
+#include "base/shape_text.h"
 #include "storage/ssm_cell.h"
 #include "storage/ssm_writer.h"
 

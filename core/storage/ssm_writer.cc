@@ -8,10 +8,10 @@
 
 #include "format/aipsio.h"
 #include "format/byteorder.h"
-#include "format/huge_pages.h"
-#include "format/internal_error.h"
+#include "base/huge_pages.h"
+#include "base/internal_error.h"
 #include "format/quoted.h"
-#include "format/shape_text.h"
+#include "base/shape_text.h"
 #include "storage/ssm.h"
 
 namespace orvala {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "storage/cells_view.h"
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 #include "storage/fixed_cells.h"
 #include "format/record.h"
 #include "storage/ssm_cell.h"

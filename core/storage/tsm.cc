@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "format/byteorder.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 
 namespace orvala {
 

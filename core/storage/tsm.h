@@ -46,11 +46,11 @@
 #include <vector>
 
 #include "format/aipsio.h"
-#include "format/stream_copy.h"
+#include "base/stream_copy.h"
 #include "storage/cells_view.h"
 #include "format/datafile.h"
 #include "format/table_files.h"
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 #include "storage/fixed_cells.h"
 #include "format/record.h"
 #include "storage/storage_write.h"

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "format/quoted.h"
-#include "format/shape_text.h"
+#include "base/shape_text.h"
 #include "storage/tsm.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

@@ -6,9 +6,9 @@
 
 #include "format/byteorder.h"
 #include "storage/fixed_cells.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/quoted.h"
-#include "format/shape_text.h"
+#include "base/shape_text.h"
 #include "storage/tsm.h"
 #include "meta/dm_kind.h"
 

@@ -1,6 +1,6 @@
 // An imported file as a new table (ascii_table.h): the description the
 // columns get and the WritableTable that holds their values.
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/ascii_table.h"
 
 namespace orvala {

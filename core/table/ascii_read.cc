@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "format/datafile.h"
-#include "format/internal_error.h"
-#include "format/unique_fd.h"
+#include "base/internal_error.h"
+#include "base/unique_fd.h"
 #include "format/utf8.h"
 #include "table/ascii_table.h"
 

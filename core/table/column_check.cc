@@ -1,7 +1,7 @@
 #include "table/column_check.h"
 
 #include "format/quoted.h"
-#include "format/shape_text.h"
+#include "base/shape_text.h"
 #include "meta/dm_kind.h"
 
 namespace orvala {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 
 namespace orvala {
 

@@ -13,7 +13,7 @@
 
 #include "format/datafile.h"
 #include "format/quoted.h"
-#include "format/unique_fd.h"
+#include "base/unique_fd.h"
 #include "format/utf8.h"
 #include "table/table.h"
 #include "table/table_path.h"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <optional>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/flush/pending_commit.h"
 #include "table/table.h"
 #include "format/utf8.h"

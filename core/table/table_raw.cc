@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "format/byteorder.h"
-#include "format/shape_text.h"
+#include "base/shape_text.h"
 #include "table/column_reader.h"
 #include "table/table.h"
 #include "table/table_internal.h"
@@ -32,7 +32,7 @@ bool raw_element_type(DataType t) {
 }
 
 
-// A large read's result streams past the cache (format/stream_copy.h).
+// A large read's result streams past the cache (base/stream_copy.h).
 Stores read_stores(uint64_t count, uint64_t cell_bytes) {
     uint64_t total;
     return __builtin_mul_overflow(count, cell_bytes, &total) ? Stores::Streaming : stores_for(total);

@@ -1,6 +1,6 @@
 // Reading stored cells as values: one cell, a run of rows, a slice of a cell.
 #include "format/byteorder.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/column_reader.h"
 #include "table/table.h"
 #include "table/table_internal.h"

@@ -1,5 +1,5 @@
 #include "table/table_read_error.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

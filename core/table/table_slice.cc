@@ -4,7 +4,7 @@
 
 #include "table/column_reader.h"
 #include "table/table.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/table_internal.h"
 #include "storage/ism_values.h"
 

@@ -3,7 +3,7 @@
 // per run of equal IncrementalStMan values.
 #include <cstring>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "format/utf8.h"
 #include "storage/ism_values.h"
 #include "table/column_reader.h"

@@ -1,5 +1,5 @@
 // Rows of a WritableTable: cells put at a list of rows, rows dropped.
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/writable_table.h"
 
 #include <algorithm>

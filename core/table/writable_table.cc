@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "storage/fixed_cells.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/relativize.h"
 #include "table/table.h"
 

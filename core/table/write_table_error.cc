@@ -1,7 +1,7 @@
 #include "table/write_table_error.h"
 
 #include "format/datafile.h"
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala {
 

@@ -1,6 +1,6 @@
 #include "taql/taql_error.h"
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala::taql {
 

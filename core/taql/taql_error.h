@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/table_read_error.h"
 #include "table/write_table_error.h"
 

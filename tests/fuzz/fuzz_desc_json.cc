@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "meta/table_dat.h"
 #include "meta/tabledesc_dict.h"
 

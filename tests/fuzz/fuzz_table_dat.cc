@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "meta/table_dat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

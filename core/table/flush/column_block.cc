@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "table/flush/flush_internal.h"
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/merged_column.h"
 #include "table/table_internal.h"
 

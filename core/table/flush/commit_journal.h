@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 
 namespace orvala {
 

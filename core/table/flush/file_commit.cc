@@ -12,8 +12,8 @@
 #include <climits>
 
 #include "format/datafile.h"
-#include "format/internal_error.h"
-#include "format/unique_fd.h"
+#include "base/internal_error.h"
+#include "base/unique_fd.h"
 
 namespace orvala {
 

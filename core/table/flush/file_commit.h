@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "table/flush/commit_journal.h"
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 
 namespace orvala {
 

@@ -16,7 +16,7 @@
 
 #include "table/flush/commit_journal.h"
 #include "format/datafile.h"
-#include "format/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace orvala {
 

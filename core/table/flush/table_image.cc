@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "storage/ism.h"
 #include "storage/ssm_writer.h"
 #include "storage/storage_write.h"

@@ -18,7 +18,7 @@
 
 #include "storage/cells_view.h"
 #include "table/flush/dm_plan.h"
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 #include "storage/fixed_cells.h"
 #include "format/record.h"
 #include "meta/tabledesc.h"

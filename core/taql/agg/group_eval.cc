@@ -1,7 +1,7 @@
 #include "taql/agg/group_eval.h"
 
-#include "format/stack_room.h"
-#include "format/result.h"
+#include "base/stack_room.h"
+#include "base/result.h"
 #include "taql/agg/stats.h"
 #include "taql/eval/functions.h"
 #include "taql/eval/ops.h"

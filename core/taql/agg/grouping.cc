@@ -3,7 +3,7 @@
 #include <bit>
 #include <unordered_map>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/eval/vector_eval.h"
 
 namespace orvala::taql {

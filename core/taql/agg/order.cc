@@ -1,6 +1,6 @@
 #include "taql/agg/order.h"
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/agg/stable_sort.h"
 #include "taql/eval/vector_eval.h"
 

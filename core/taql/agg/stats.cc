@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala::taql {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "format/internal_error.h"
-#include "format/result.h"
+#include "base/internal_error.h"
+#include "base/result.h"
 #include "table/column_batch_read.h"
 #include "table/raw_sink.h"
 #include "taql/eval/eval_row.h"

@@ -1,8 +1,8 @@
 #include "taql/eval/eval_row.h"
 
-#include "format/stack_room.h"
+#include "base/stack_room.h"
 #include "format/json.h"
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/eval/functions.h"
 #include "taql/eval/ops.h"
 #include "taql/parse/token.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/eval/regex.h"
 #include "taql/parse/token.h"
 

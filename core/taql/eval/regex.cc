@@ -1,6 +1,6 @@
 #include "taql/eval/regex.h"
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/eval/value.h"
 
 namespace orvala::taql {

@@ -9,7 +9,7 @@
 
 #include "format/json.h"
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 #include "format/utf8.h"
 #include "format/value_debug.h"
 #include "taql/parse/token.h"

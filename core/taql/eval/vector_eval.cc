@@ -3,8 +3,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "format/stack_room.h"
-#include "format/result.h"
+#include "base/stack_room.h"
+#include "base/result.h"
 #include "taql/eval/functions.h"
 #include "taql/eval/ops.h"
 #include "taql/eval/regex.h"

@@ -8,7 +8,7 @@
 //
 // The operations apply in the order written to one writable copy, flushed
 // once. SET and REMOVE act on table keywords.
-#include "format/result.h"
+#include "base/result.h"
 #include "table/column_check.h"
 #include "table/default_cell.h"
 #include "table/merged_column.h"

@@ -5,9 +5,9 @@
 // number) is refused here instead, with the message of a put.
 #include <complex>
 
-#include "format/internal_error.h"
-#include "format/result.h"
-#include "format/shape_text.h"
+#include "base/internal_error.h"
+#include "base/result.h"
+#include "base/shape_text.h"
 #include "meta/tabledesc_dict.h"
 #include "table/cell_fit.h"
 #include "table/value_fit.h"

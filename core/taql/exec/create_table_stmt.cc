@@ -7,7 +7,7 @@
 // a cell being buffered.
 #include <algorithm>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/column_check.h"
 #include "table/table_path.h"
 #include "taql/exec/modify_internal.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/table_path.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/parse/parser.h"

@@ -1,6 +1,6 @@
 #include "taql/exec/execute.h"
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/flush/create_table.h"
 #include "table/table_path.h"
 #include "taql/exec/modify.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "format/result.h"
-#include "format/stack_room.h"
+#include "base/result.h"
+#include "base/stack_room.h"
 #include "taql/parse/token.h"
 
 namespace orvala::taql {

@@ -6,7 +6,7 @@
 // hold their defaults in the new rows.
 #include <algorithm>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/exec/select.h"
 #include "taql/parse/parser.h"

@@ -1,6 +1,6 @@
 #include "taql/exec/modify.h"
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/exec/modify_internal.h"
 
 namespace orvala::taql {

@@ -5,7 +5,7 @@
 #include <set>
 #include <type_traits>
 
-#include "format/result.h"
+#include "base/result.h"
 
 namespace orvala::taql {
 namespace {

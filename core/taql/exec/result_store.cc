@@ -1,6 +1,6 @@
 #include "taql/exec/result_store.h"
 
-#include "format/result.h"
+#include "base/result.h"
 #include "table/flush/create_table.h"
 #include "taql/exec/result_desc.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "format/result.h"
-#include "format/stack_room.h"
+#include "base/result.h"
+#include "base/stack_room.h"
 #include "table/table_path.h"
 #include "taql/agg/group_eval.h"
 #include "taql/agg/grouping.h"

@@ -1,5 +1,5 @@
 // COUNT, CALC and SHOW / HELP.
-#include "format/result.h"
+#include "base/result.h"
 #include "meta/tabledesc_dict.h"
 #include "taql/eval/vector_eval.h"
 #include "taql/exec/execute.h"

@@ -5,7 +5,7 @@
 // the table as opened) and edit a writable table over the same directory
 // that buffers only what they change: the flush takes every other cell from
 // the stored files, so one changed cell does not cost a copy of the table.
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/eval/column_input.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/exec/select.h"

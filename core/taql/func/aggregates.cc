@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/agg/stats.h"
 #include "taql/func/library.h"
 

@@ -6,7 +6,7 @@
 #include <numbers>
 
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 #include "quanta/calendar.h"
 #include "taql/func/library.h"
 

@@ -2,7 +2,7 @@
 // case mapping changes ASCII letters only, so it works on the bytes.
 #include <algorithm>
 
-#include "format/result.h"
+#include "base/result.h"
 #include "format/utf8.h"
 #include "taql/func/library.h"
 

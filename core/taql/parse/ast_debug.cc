@@ -1,5 +1,5 @@
 #include "format/quoted.h"
-#include "format/result.h"
+#include "base/result.h"
 #include "taql/parse/ast.h"
 #include "taql/parse/token.h"
 

@@ -1,6 +1,6 @@
 #include "taql/parse/parser.h"
 
-#include "format/stack_room.h"
+#include "base/stack_room.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "support/test_bytes.h"
 
 namespace orvala {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
+#include "base/stream_copy.h"
 #include "format/aipsio.h"
 
 namespace orvala {
@@ -63,6 +65,21 @@ TEST(Buffer, MissingFileNamesThePath) {
     auto b = Buffer::open("/nonexistent/orvala/table.f0");
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message(), "/nonexistent/orvala/table.f0: No such file or directory (os error 2)");
+}
+
+// A copy out of a mapping, with streaming stores, gives the same bytes.
+TEST(Buffer, CopyFromMappingStreamsTheSameBytes) {
+    std::vector<uint8_t> src(kReleaseMinBytes + 4099);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    std::vector<uint8_t> out(src.size() + 1, 0);
+    {
+        const StreamFence fence(Stores::Streaming);
+        copy_from_mapping(out.data() + 1, src, nullptr, Stores::Streaming);
+    }
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(std::memcmp(out.data() + 1, src.data(), src.size()), 0);
+    EXPECT_EQ(stores_for(kStreamMinBytes - 1), Stores::Cached);
+    EXPECT_EQ(stores_for(kStreamMinBytes), Stores::Streaming);
 }
 
 }  // namespace

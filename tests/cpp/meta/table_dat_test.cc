@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "support/test_bytes.h"
 
 namespace orvala {

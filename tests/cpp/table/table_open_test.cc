@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "format/internal_error.h"
+#include "base/internal_error.h"
 #include "table/table.h"
 #include "support/commit_test_util.h"
 #include "support/table_fixture.h"

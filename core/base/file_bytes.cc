@@ -1,4 +1,4 @@
-#include "format/file_bytes.h"
+#include "base/file_bytes.h"
 
 namespace orvala {
 

@@ -1,11 +1,8 @@
-#include "format/stream_copy.h"
+#include "base/stream_copy.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
-
-#include "format/datafile.h"
 
 namespace orvala {
 namespace {
@@ -30,20 +27,6 @@ TEST(StreamCopy, EqualsMemcpyAtEveryAlignmentAndLength) {
             }
         }
     }
-}
-
-TEST(StreamCopy, CopyFromMappingStreamsTheSameBytes) {
-    std::vector<uint8_t> src(kReleaseMinBytes + 4099);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i ^ (i >> 8));
-    std::vector<uint8_t> out(src.size() + 1, 0);
-    {
-        const StreamFence fence(Stores::Streaming);
-        copy_from_mapping(out.data() + 1, src, nullptr, Stores::Streaming);
-    }
-    EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(std::memcmp(out.data() + 1, src.data(), src.size()), 0);
-    EXPECT_EQ(stores_for(kStreamMinBytes - 1), Stores::Cached);
-    EXPECT_EQ(stores_for(kStreamMinBytes), Stores::Streaming);
 }
 
 }  // namespace

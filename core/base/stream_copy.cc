@@ -1,4 +1,4 @@
-#include "format/stream_copy.h"
+#include "base/stream_copy.h"
 
 #include <cstring>
 
