@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -81,6 +82,12 @@ struct TaqlError {
 
     bool operator==(const TaqlError& other) const { return message() == other.message() && v.index() == other.v.index(); }
 };
+
+// Names, paths, values and statement text shown inside a message stop
+// after this many bytes, then "...": a 10^6-character name gives a short
+// message. The cut never splits a UTF-8 sequence.
+inline constexpr size_t kMessageCut = 200;
+std::string cut_for_message(std::string_view text);
 
 template <class T>
 using TaqlExpected = std::expected<T, TaqlError>;

@@ -78,9 +78,11 @@ struct Projection {
     std::optional<size_t> column;  // set for a plain column name
 };
 
+// ROWID and GROWID are no columns: in a grouped projection the evaluator
+// says how to write them.
 bool is_plain_name(const Expr& e) {
     const auto* n = e.get<Expr::Name>();
-    return n && !iequals(n->name, "ROWID");
+    return n && !iequals(n->name, "ROWID") && !iequals(n->name, "GROWID");
 }
 
 TaqlExpected<std::vector<Projection>> projections(const Select& s, const ColumnInput& source) {
@@ -260,7 +262,13 @@ TaqlExpected<std::shared_ptr<const Table>> resolve_table(const TableRef& ref, Ca
     }
     const std::string& path = std::get<TableRef::Path>(ref.v).path;
     auto opened = Table::open(path);
-    if (!opened) return eval_fail("cannot open table " + path + ": " + opened.error().message());
+    if (!opened) {
+        // The reason names the path too: both are cut alike.
+        const std::string shown = cut_for_message(path);
+        std::string why = opened.error().message();
+        if (const auto at = why.find(path); at != std::string::npos && shown != path) why.replace(at, path.size(), shown);
+        return eval_fail("cannot open table " + shown + ": " + why);
+    }
     return std::move(*opened);
 }
 
