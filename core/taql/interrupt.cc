@@ -13,7 +13,7 @@ std::atomic<InterruptCheck> g_check{nullptr};
 void set_interrupt_check(InterruptCheck check) { g_check.store(check, std::memory_order_release); }
 
 InterruptScope::InterruptScope() : saved_(t_interrupted) { t_interrupted = false; }
-InterruptScope::~InterruptScope() { t_interrupted = t_interrupted || saved_; }
+InterruptScope::~InterruptScope() { t_interrupted = saved_; }
 
 bool interrupt_requested() {
     if (t_interrupted) return true;

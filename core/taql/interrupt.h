@@ -24,8 +24,8 @@ using InterruptCheck = bool (*)();
 void set_interrupt_check(InterruptCheck check);
 
 // Marks one statement on this thread: the interrupted state is clear when
-// it begins and is restored when it ends (statements may nest, as a
-// subquery's run does not, but a host callback might).
+// it begins, and what it was before is restored when it ends, so that an
+// interrupted statement leaves nothing behind for the next one.
 class InterruptScope {
 public:
     InterruptScope();

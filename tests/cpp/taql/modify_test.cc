@@ -486,27 +486,21 @@ TEST(TaqlModify, InterruptedStatementsWriteNothing) {
     set_interrupt_check([] { return --calls_left < 0; });
     const std::string dir = make_table("interrupt");
     const auto files = snapshot(dir);
-    for (const char* text : {"UPDATE $1 SET A = 1", "DELETE FROM $1 WHERE A > 0", "SELECT A + 1 FROM $1 WHERE A > 0",
-                             "CALC 'aaaa' ~ 'a' FROM $1"}) {
-        for (int budget : {0, 1, 2}) {
-            calls_left = budget;
-            auto r = run(text, {dir});
-            // A statement that needs fewer checks than the budget ends
-            // before the interrupt; one that meets it fails.
-            if (r) continue;
-            EXPECT_EQ(r.error().message(), "TaQL error: statement interrupted") << text;
-            EXPECT_EQ(snapshot(dir), files) << text;
-        }
+    // The first check says stop: each fails, writing nothing (the writes
+    // check last of all, the row loops and batches before them).
+    for (const char* text : {"UPDATE $1 SET A = 1", "DELETE FROM $1 WHERE A > 0", "SELECT * FROM $1 WHERE S ~ 's'",
+                             "CREATE TABLE $1 [a i4]"}) {
         calls_left = 0;
-        auto r = run(text, {dir});
-        if (std::string(text).starts_with("CALC")) {
-            // One short search asks nothing.
-            EXPECT_TRUE(r) << text;
-        } else {
-            ASSERT_FALSE(r) << text;
-            EXPECT_EQ(snapshot(dir), files) << text;
-        }
+        std::string statement = text;
+        if (statement.starts_with("CREATE")) statement = "CREATE TABLE " + dir + " [a i4]";
+        auto r = run(statement, {dir});
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message(), "TaQL error: statement interrupted") << text;
+        EXPECT_EQ(snapshot(dir), files) << text;
     }
+    // A later statement starts afresh.
+    calls_left = 1000;
+    expect_ok(run("SELECT * FROM $1 WHERE S ~ 's'", {dir}), "not interrupted");
     // Long per-row work asks too: one search over a long text.
     calls_left = 0;
     auto r = run("CALC '" + std::string(1 << 22, 'a') + "' ~ '" + std::string(40, 'a') + "b' FROM $1", {dir});

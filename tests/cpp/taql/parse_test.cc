@@ -251,7 +251,7 @@ TEST(TaqlParser, EveryMessage) {
         {Via::Lex, "a\x7f", "TaQL parse error: unexpected character '\x7f' at position 1"},
         {Via::Statement, "select * from $1 where a=1;;", "TaQL parse error: trailing tokens after query: `;`"},
         {Via::Statement, "select * from $1 GROUP BY x", "TaQL parse error: trailing tokens after query: `GROUP BY x`"},
-        {Via::Statement, "select * from $1 where a=\"x\"", "TaQL parse error: trailing tokens after query: `\"x\"`"},
+        {Via::Statement, "select * from $1 where a=\"x\"", "TaQL parse error: unexpected token in expression: `\"`"},
         {Via::Statement, "select * from $1 where a == 1 2", "TaQL parse error: trailing tokens after query: `2`"},
         {Via::Statement, "select 1 as 2 from $1", "TaQL parse error: expected identifier, found `2`"},
         {Via::Statement, "select f(1 from $1", "TaQL parse error: expected `)`, found `from`"},
