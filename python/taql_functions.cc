@@ -28,9 +28,29 @@
 #include "table_state.h"
 #include "taql/exec/execute.h"
 #include "taql/exec/result_store.h"
+#include "taql/interrupt.h"
 
 namespace orvala::py {
 namespace {
+
+// The engine's interrupt check: runs the pending signal handlers (the GIL
+// is held while a statement runs). A handler that raised, KeyboardInterrupt
+// for Ctrl-C, stops the statement; its exception is the one the call raises.
+bool python_interrupt_check() { return PyErr_CheckSignals() != 0; }
+
+// Runs one statement with the interrupt check installed.
+taql::TaqlExpected<taql::TaqlResult> run_statement(std::string_view text, taql::CallerTables tables,
+                                                   std::vector<std::string>& touched) {
+    taql::set_interrupt_check(&python_interrupt_check);
+    return taql::execute_into(text, tables, touched);
+}
+
+// A failed statement's exception: the one a signal handler raised when the
+// statement was interrupted, else RuntimeError with the engine's message.
+PyObject* statement_failed(const taql::TaqlError& error) {
+    if (PyErr_Occurred()) return nullptr;
+    return raise_runtime(error.message());
+}
 
 PyObject* expected_select(const std::string& got) {
     return raise_runtime("taql: expected a SELECT result, got " + got);
@@ -183,9 +203,9 @@ PyObject* run_general(const std::string& query, std::span<PyObject* const> table
             if (!passed.add(obj)) return nullptr;
         if (!prepare_targets(query, passed)) return nullptr;
         const auto opened = passed.tables();
-        result = taql::execute_into(query, opened, touched);
+        result = run_statement(query, opened, touched);
     }
-    if (!result) return raise_runtime(result.error().message());
+    if (!result) return statement_failed(result.error());
     refresh_touched(touched);
     return result_handle(std::move(*result));
 }
@@ -204,8 +224,8 @@ PyObject* run_query(PyObject* self, const std::string& sql) {
     if (!table) return raise_core_error(table.error());
     std::vector<std::shared_ptr<const Table>> tables{std::move(*table)};
     std::vector<std::string> touched;
-    auto result = taql::execute_into(sql, tables, touched);
-    if (!result) return raise_runtime(result.error().message());
+    auto result = run_statement(sql, tables, touched);
+    if (!result) return statement_failed(result.error());
     if (std::holds_alternative<taql::TaqlResult::Created>(result->v)) return expected_select(result->debug());
     return taql_result_to_table(std::move(std::get<taql::TaqlResult::Query>(result->v).table));
 }

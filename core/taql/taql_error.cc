@@ -11,9 +11,14 @@ std::string TaqlError::detail() const {
                           [](const TableIndex& e) {
                               return "table $N references an out-of-range table (got " + std::to_string(e.index) + ")";
                           },
-                          [](const UnknownName& e) { return "unknown column or function: " + e.name; },
+                          [](const UnknownName& e) { return "unknown column or function: " + clipped(e.name); },
                           [](const NoAttribute& e) {
-                              return "attribute `" + e.attribute + "` of " + e.object + " does not exist";
+                              std::string s = "attribute `";
+                              s += clipped(e.attribute);
+                              s += "` of ";
+                              s += clipped(e.object);
+                              s += " does not exist";
+                              return s;
                           },
                           [](const Read& e) { return e.error.message(); },
                           [](const Write& e) { return e.error.message(); },

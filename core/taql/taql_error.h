@@ -10,10 +10,13 @@
 //   Read, Write  the wrapped error's own text
 #pragma once
 
+#include "format/quoted.h"  // clipped
+
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -81,6 +84,10 @@ struct TaqlError {
 
     bool operator==(const TaqlError& other) const { return message() == other.message() && v.index() == other.v.index(); }
 };
+
+// Names, paths, values and statement text shown inside a message go
+// through clipped (format/quoted.h): a 10^6-character name gives a short
+// message.
 
 template <class T>
 using TaqlExpected = std::expected<T, TaqlError>;

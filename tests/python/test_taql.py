@@ -127,7 +127,7 @@ def test_count_calc_show_help(t):
     assert s.getcol("name") == ["A", "TIME", "S", "D", "V"]
     assert s.getcol("datatype") == ["int", "double", "string", "complex", "int"]
     assert list(s.getcol("ndim")) == [-1, -1, -1, 2, 1]
-    assert s.getcol("shape") == ["scalar", "scalar", "scalar", "[3, 2]", "scalar"]
+    assert s.getcol("shape") == ["scalar", "scalar", "scalar", "[3, 2]", "ndim 1"]
 
 
 def test_results_type_each_column_so_no_cell_changes(t):

@@ -90,6 +90,8 @@ public:
     WriteResult<ColumnCells> take(size_t col, bool block_ok) override {
         const ColumnDesc& d = wt_.desc().columns[col];
         auto fallback = [&]() -> WriteResult<RecordValue> {
+            // No row, no cell: a table without rows needs no default.
+            if (wt_.nrow() == 0) return RecordValue();
             auto v = default_cell_value(d);
             if (!v) return std::unexpected(WriteTableError::NoDefault{d.name});
             return std::move(*v);
@@ -153,7 +155,8 @@ WriteResult<std::vector<std::vector<RecordValue>>> WritableTable::materialize_al
 }
 
 WriteResult<std::string> WritableTable::flush_rewrite() {
-    if (auto ok = check_defaults(desc_); !ok) return std::unexpected(ok.error());
+    if (nrow_ > 0)
+        if (auto ok = check_defaults(desc_); !ok) return std::unexpected(ok.error());
     auto stored = open_stored(dir_);
     if (!stored) return std::unexpected(stored.error());
     WriteResult<TableImage> image;

@@ -220,6 +220,13 @@ TaqlExpected<TqValue> eval_group(GroupEval& g, const Expr& e, std::span<const ui
             },
             [&](const Expr::Binary& x) -> TaqlExpected<TqValue> {
                 ORVALA_TRY_ASSIGN(left, eval_group(g, *x.left, group), TaqlError);
+                if (x.op.kind == K::Between) {
+                    const auto& bounds = x.right->get<Expr::Set>()->elements;
+                    ORVALA_TRY_ASSIGN(low, eval_group(g, *bounds[0], group), TaqlError);
+                    ORVALA_TRY_ASSIGN(high, eval_group(g, *bounds[1], group), TaqlError);
+                    ORVALA_TRY_ASSIGN(in, between_values(x.op.negated, left, low, high), TaqlError);
+                    return TqValue(in);
+                }
                 if (x.op.kind == K::In) {
                     const auto* set = x.right->get<Expr::Set>();
                     if (!set) return eval_fail("IN needs a set of values, got " + expr_debug(*x.right));

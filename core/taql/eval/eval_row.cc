@@ -112,6 +112,14 @@ TaqlExpected<TqValue> eval_row(EvalCtx& ctx, const Expr& e, uint64_t row) {
                 return negate(v);
             },
             [&](const Expr::Binary& x) -> TaqlExpected<TqValue> {
+                if (x.op.kind == K::Between) {
+                    ORVALA_TRY_ASSIGN(left, eval_row(ctx, *x.left, row), TaqlError);
+                    const auto& bounds = x.right->get<Expr::Set>()->elements;
+                    ORVALA_TRY_ASSIGN(low, eval_row(ctx, *bounds[0], row), TaqlError);
+                    ORVALA_TRY_ASSIGN(high, eval_row(ctx, *bounds[1], row), TaqlError);
+                    ORVALA_TRY_ASSIGN(in, between_values(x.op.negated, left, low, high), TaqlError);
+                    return TqValue(in);
+                }
                 if (x.op.kind == K::In) {
                     ORVALA_TRY_ASSIGN(left, eval_row(ctx, *x.left, row), TaqlError);
                     const auto* set = x.right->get<Expr::Set>();

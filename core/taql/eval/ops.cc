@@ -81,6 +81,7 @@ TaqlExpected<TqValue> eval_binary(const BinOp& op, const TqValue& l, const TqVal
         }
         case K::Like:
         case K::In:
+        case K::Between:
         case K::Regex: return eval_fail("LIKE/IN/~ must be evaluated in their expression context");
     }
     return eval_fail("LIKE/IN/~ must be evaluated in their expression context");
@@ -126,6 +127,12 @@ TaqlExpected<bool> in_values(bool negated, const TqValue& left, std::span<const 
         if (eq) return !negated;
     }
     return negated;
+}
+
+TaqlExpected<bool> between_values(bool negated, const TqValue& x, const TqValue& low, const TqValue& high) {
+    ORVALA_TRY_ASSIGN(ge, eval_binary(BinOp{BinOp::Kind::Ge}, x, low), TaqlError);
+    ORVALA_TRY_ASSIGN(le, eval_binary(BinOp{BinOp::Kind::Le}, x, high), TaqlError);
+    return (truthy(ge) && truthy(le)) != negated;
 }
 
 TaqlExpected<TqValue> index_value(const TqValue& base, const TqValue& index) {

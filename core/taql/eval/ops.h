@@ -35,6 +35,9 @@ TaqlExpected<TqValue> apply_binary(const BinOp& op, const TqValue& left, const T
 // IN over the values of a set, in order: true at the first element equal
 // to `left` (values_equal(element, left)); its failure when it comes first.
 TaqlExpected<bool> in_values(bool negated, const TqValue& left, std::span<const TqValue> set);
+// x BETWEEN low AND high: x >= low and x <= high, both compared (either
+// comparison's failure); NOT BETWEEN the negation of that.
+TaqlExpected<bool> between_values(bool negated, const TqValue& x, const TqValue& low, const TqValue& high);
 
 // base[index]: Int or Float (truncated) index; arrays from 0, negative from
 // the end; subquery results by row of their first column; out of range

@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "taql/eval/value.h"
+#include "taql/interrupt.h"
 
 namespace orvala::taql {
 
@@ -263,6 +264,9 @@ bool Regex::search(const std::u32string& text) const {
         return false;
     };
     for (size_t pos = 0;; ++pos) {
+        // The cost is the states stepped. An interrupted search ends as no
+        // match; the statement it belongs to fails at its next check.
+        if (interrupt_due(cur.size() + 1)) return false;
         // A new attempt may start at every position (the search).
         if (add_state(cur, 0, pos)) return true;
         if (pos == text.size() || cur.empty()) {

@@ -1,4 +1,5 @@
 #include "taql/eval/vector_eval.h"
+#include "taql/interrupt.h"
 
 #include <cmath>
 #include <unordered_map>
@@ -704,6 +705,54 @@ private:
 };
 
 // Index, Call and Set: value by value.
+// The batch of another node, set by the node that owns both (BETWEEN reads
+// its left operand once and compares it twice).
+class SharedNode final : public ExprNode {
+public:
+    explicit SharedNode(T t) { type = t; }
+    TaqlExpected<VecRef> eval(const Batch&) const override { return value; }
+    mutable VecRef value;
+};
+
+// x BETWEEN low AND high as (x >= low) & (x <= high) over the batch, x
+// evaluated once; NOT BETWEEN the negation.
+class BetweenNode final : public ExprNode {
+public:
+    BetweenNode(bool negated, NodePtr x, NodePtr low, NodePtr high) : negated_(negated), x_(std::move(x)) {
+        type = T::Bool;
+        auto a = std::make_unique<SharedNode>(x_->type);
+        auto b = std::make_unique<SharedNode>(x_->type);
+        lo_side_ = a.get();
+        hi_side_ = b.get();
+        ge_ = std::make_unique<BinaryNode>(BinOp{K::Ge}, std::move(a), std::move(low));
+        le_ = std::make_unique<BinaryNode>(BinOp{K::Le}, std::move(b), std::move(high));
+    }
+    TaqlExpected<VecRef> eval(const Batch& b) const override {
+        ORVALA_TRY_ASSIGN(x, x_->eval(b), TaqlError);
+        lo_side_->value = x;
+        hi_side_->value = x;
+        auto ge = ge_->eval(b);
+        auto le = le_->eval(b);
+        lo_side_->value.reset();
+        hi_side_->value.reset();
+        if (!ge) return std::unexpected(std::move(ge.error()));
+        if (!le) return std::unexpected(std::move(le.error()));
+        const size_t n = b.rows.size();
+        auto o = std::make_shared<Vec>(make_out(T::Bool, n));
+        for (size_t k = 0; k < n; ++k)
+            o->b[k] = static_cast<uint8_t>((truthy_at(**ge, k) && truthy_at(**le, k)) != negated_);
+        pass_errs(*o, n, {ge->get(), le->get()});
+        return VecRef(o);
+    }
+
+private:
+    bool negated_;
+    NodePtr x_;
+    SharedNode* lo_side_;
+    SharedNode* hi_side_;
+    NodePtr ge_, le_;
+};
+
 class GenericNode final : public ExprNode {
 public:
     enum class Kind { Index, Call, Set };
@@ -815,6 +864,13 @@ public:
                 },
                 [&](const Expr::Binary& x) -> TaqlExpected<NodePtr> {
                     ORVALA_TRY_ASSIGN(l, build(*x.left), TaqlError);
+                    if (x.op.kind == K::Between) {
+                        const auto& bounds = x.right->get<Expr::Set>()->elements;
+                        ORVALA_TRY_ASSIGN(low, build(*bounds[0]), TaqlError);
+                        ORVALA_TRY_ASSIGN(high, build(*bounds[1]), TaqlError);
+                        const bool c = l->const_value && low->const_value && high->const_value;
+                        return fold(std::make_unique<BetweenNode>(x.op.negated, std::move(l), std::move(low), std::move(high)), c);
+                    }
                     if (x.op.kind == K::In) {
                         const auto* set = x.right->get<Expr::Set>();
                         if (!set) {
@@ -938,6 +994,8 @@ Vec::Type CompiledExpr::type() const { return root_->type; }
 bool CompiledExpr::constant() const { return root_->const_value != nullptr; }
 
 TaqlExpected<VecRef> CompiledExpr::eval_batch(std::span<const uint64_t> rows) const {
+    // Every loop over a table's rows goes through here a batch at a time.
+    ORVALA_TRY(check_interrupt(), TaqlError);
     Batch b{rows, env_, {}};
     return root_->eval(b);
 }

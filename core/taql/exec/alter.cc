@@ -92,18 +92,6 @@ std::optional<size_t> column_named(const WritableTable& wt, std::string_view nam
     return std::nullopt;
 }
 
-// A column added under the name, type and kind of a stored one would read
-// that column's cells at the flush: it gets its defaults as cells instead.
-TaqlExpected<void> fill_defaults(WritableTable& wt, const Table& stored, size_t col) {
-    const ColumnDesc& column = wt.desc().columns[col];
-    if (wt.nrow() == 0 || !stored_column(stored, column)) return {};
-    auto cell = default_cell_value(column);
-    if (!cell) return std::unexpected(TaqlError(WriteTableError(WriteTableError::NoDefault{column.name})));
-    for (uint64_t row = 0; row < wt.nrow(); ++row)
-        if (auto put = wt.putcell(col, row, *cell); !put) return std::unexpected(TaqlError(put.error()));
-    return {};
-}
-
 bool changes_columns(const std::vector<AlterOp>& ops) {
     for (const AlterOp& op : ops)
         if (op.kind == AlterOp::Kind::Add || op.kind == AlterOp::Kind::Drop || op.kind == AlterOp::Kind::Rename)
@@ -120,6 +108,7 @@ TaqlExpected<TaqlResult> run_alter(std::vector<Tok> tokens, CallerTables tables,
     p.next();
     ORVALA_TRY_ASSIGN(ref, parse_table_ref(p), TaqlError);
     ORVALA_TRY_ASSIGN(ops, parse_ops(p), TaqlError);
+    ORVALA_TRY(expect_end(p, "ALTER TABLE"), TaqlError);
 
     ORVALA_TRY_ASSIGN(table, resolve_table(ref, tables), TaqlError);
     touched.push_back(table->name());
@@ -138,8 +127,10 @@ TaqlExpected<TaqlResult> run_alter(std::vector<Tok> tokens, CallerTables tables,
         switch (op.kind) {
             case AlterOp::Kind::Add: {
                 if (column_named(wt, op.column.name))
-                    return eval_fail("ALTER ADD: column " + op.column.name + " already exists");
+                    return eval_fail("column " + clipped(op.column.name) + " already exists");
                 if (auto problem = column_problem(op.column)) return eval_fail("ALTER ADD: " + *problem);
+                if (wt.nrow() > 0)
+                    if (auto size = check_cell_size(op.column); !size) return eval_fail("ALTER ADD: " + size.error().detail());
                 wt.addcol(op.column);
                 ORVALA_TRY(fill_defaults(wt, *table, wt.desc().columns.size() - 1), TaqlError);
                 break;
@@ -153,7 +144,7 @@ TaqlExpected<TaqlResult> run_alter(std::vector<Tok> tokens, CallerTables tables,
             case AlterOp::Kind::Rename:
                 // Two columns of one name would leave one of them unreachable.
                 if (op.new_name != op.name && column_named(wt, op.name) && column_named(wt, op.new_name))
-                    return eval_fail("ALTER RENAME: column " + op.new_name + " already exists");
+                    return eval_fail("column " + clipped(op.new_name) + " already exists");
                 if (auto renamed = wt.renamecol(op.name, op.new_name); !renamed)
                     return std::unexpected(TaqlError(renamed.error()));
                 break;

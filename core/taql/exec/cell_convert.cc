@@ -33,10 +33,19 @@ bool is_number_type(DataType t) {
     }
 }
 
-std::unexpected<TaqlError> wrong_kind(const ColumnDesc& column, const char* what) {
-    return eval_fail(std::string(what) + " cannot be stored in column " + column.name + " (valueType " +
-                     desc_type_name(column.data_type) + ")");
+// "cannot store WHAT in column C of type T": WHAT a value as written or
+// the kind of one (string, array).
+std::unexpected<TaqlError> cannot_store(const ColumnDesc& column, std::string_view what) {
+    std::string s = "cannot store ";
+    s += clipped(what);
+    s += " in column ";
+    s += clipped(column.name);
+    s += " of type ";
+    s += desc_type_name(column.data_type);
+    return eval_fail(std::move(s));
 }
+
+std::unexpected<TaqlError> wrong_kind(const ColumnDesc& column, const char* what) { return cannot_store(column, what); }
 
 // Whether the number `v` keeps its value in a cell of type `type`; values
 // that are no numbers are left to the kind checks.
@@ -72,7 +81,7 @@ TaqlExpected<RecordValue> scalar_cell(const ColumnDesc& column, const RecordValu
     const DataType type = column.data_type;
     if (is_number_type(type)) {
         if (!is_number(v)) return wrong_kind(column, value_kind_name(v));
-        if (auto misfit = number_misfit(v, type)) return eval_fail(misfit->message(column.name, type));
+        if (auto misfit = number_misfit(v, type)) return cannot_store(column, misfit->value);
     }
     return coerce_to(type, v);
 }

@@ -4,13 +4,16 @@
 // A new table of LIMIT rows (0 without one). Every cell holds its column's
 // default: scalars their default value, arrays of a fixed shape zeros of
 // that shape, other arrays empty ones; the flush writes them so without
-// a cell being buffered.
+// a cell being buffered. Over an existing table the result is the same:
+// nothing of the old table's cells is kept.
 #include <algorithm>
 
 #include "base/result.h"
 #include "table/column_check.h"
+#include "table/table.h"
 #include "table/table_path.h"
 #include "taql/exec/modify_internal.h"
+#include "taql/interrupt.h"
 #include "taql/parse/parser.h"
 
 namespace orvala::taql {
@@ -52,16 +55,20 @@ TaqlExpected<TaqlResult> run_create_table(std::vector<Tok> tokens) {
             p.next();
             const Tok* t = p.next();
             if (!t || t->kind != Tok::Kind::Int)
-                return parse_fail("expected integer LIMIT, found " + token_debug_optional(t));
+                return parse_fail("expected integer LIMIT, found " + token_text(t));
             nrow = static_cast<uint64_t>(std::max<int64_t>(t->int_value, 0));
         } else {
             break;
         }
     }
+    ORVALA_TRY(expect_end(p, "CREATE TABLE"), TaqlError);
 
     for (size_t c = 0; c < desc.columns.size(); ++c) {
         const ColumnDesc& column = desc.columns[c];
         if (auto problem = column_problem(column)) return eval_fail("CREATE TABLE: " + *problem);
+        // Rows need cells; an empty table only describes them.
+        if (nrow > 0)
+            if (auto size = check_cell_size(column); !size) return eval_fail("CREATE TABLE: " + size.error().detail());
         // Two columns of one name would leave one of them unreachable.
         for (size_t k = 0; k < c; ++k)
             if (desc.columns[k].name == column.name)
@@ -70,6 +77,12 @@ TaqlExpected<TaqlResult> run_create_table(std::vector<Tok> tokens) {
 
     WritableTable wt = WritableTable::create(path, std::move(desc));
     wt.add_rows(nrow);
+    // Over an existing table the flush would read the stored cells of a
+    // column of the same name, type and kind: the new table holds none of
+    // them, every cell its default.
+    if (auto old = Table::open(wt.dir()))
+        for (size_t c = 0; c < wt.desc().columns.size(); ++c) ORVALA_TRY(fill_defaults(wt, **old, c), TaqlError);
+    ORVALA_TRY(check_interrupt(), TaqlError);
     auto flushed = wt.flush();
     if (!flushed) return std::unexpected(TaqlError(flushed.error()));
     return TaqlResult{TaqlResult::Created{std::move(path)}};

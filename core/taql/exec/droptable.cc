@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "table/table_path.h"
 #include "taql/exec/modify_internal.h"
+#include "taql/interrupt.h"
 #include "taql/parse/parser.h"
 
 namespace orvala::taql {
@@ -33,8 +34,8 @@ TaqlExpected<void> remove_table_dir(const std::string& given) {
     const fs::file_status link = fs::symlink_status(dir, ec);
     if (ec) return drop_failed(path, ec.message());
     if (fs::is_symlink(link)) return drop_failed(path, "is a symbolic link, not a table directory");
-    if (!fs::is_directory(link)) return drop_failed(path, std::strerror(ENOTDIR));
-    if (!fs::is_regular_file(dir / "table.dat", ec)) return drop_failed(path, "not a table directory (no table.dat)");
+    // A file, or a directory without table.dat.
+    if (!fs::is_directory(link) || !fs::is_regular_file(dir / "table.dat", ec)) return drop_failed(path, "not a table");
     // remove_all does not follow the symbolic links it finds inside.
     fs::remove_all(dir, ec);
     if (ec) return drop_failed(path, ec.message());
@@ -46,14 +47,21 @@ TaqlExpected<void> remove_table_dir(const std::string& given) {
 TaqlExpected<TaqlResult> run_droptable(std::vector<Tok> tokens, CallerTables, std::vector<std::string>& touched) {
     Parser p(std::move(tokens));
     p.next();  // DROPTABLE
+    // The whole statement parses before anything is removed.
+    std::vector<std::string> paths;
     for (;;) {
         ORVALA_TRY_ASSIGN(ref, parse_table_ref(p), TaqlError);
         const auto* path = std::get_if<TableRef::Path>(&ref.v);
         if (!path) return eval_fail("DROPTABLE requires an on-disk table path");
-        touched.push_back(path->path);
-        ORVALA_TRY(remove_table_dir(path->path), TaqlError);
+        paths.push_back(path->path);
         if (!p.peek_op(",")) break;
         p.next();
+    }
+    ORVALA_TRY(expect_end(p, "DROPTABLE"), TaqlError);
+    for (const std::string& path : paths) {
+        ORVALA_TRY(check_interrupt(), TaqlError);
+        touched.push_back(path);
+        ORVALA_TRY(remove_table_dir(path), TaqlError);
     }
     return no_columns();
 }

@@ -6,6 +6,7 @@
 #include "taql/exec/modify.h"
 #include "taql/exec/result_desc.h"
 #include "taql/exec/select.h"
+#include "taql/interrupt.h"
 #include "taql/parse/parser.h"
 #include "taql/parse/statement.h"
 
@@ -18,12 +19,16 @@ TaqlExpected<std::string> run_select_into(const Select& select, CallerTables tab
     ORVALA_TRY_ASSIGN(columns, desc_of_result(result), TaqlError);
     TableDesc desc;
     desc.columns = std::move(columns);
+    ORVALA_TRY(check_interrupt(), TaqlError);
     auto made = create_table(path, desc, std::move(result.columns));
     if (!made) return eval_fail("SELECT INTO " + path + ": " + made.error().message());
     return path;
 }
 
-TaqlExpected<TaqlResult> execute_into(std::string_view text, CallerTables tables, std::vector<std::string>& touched) {
+namespace {
+
+TaqlExpected<TaqlResult> execute_statement(std::string_view text, CallerTables tables,
+                                           std::vector<std::string>& touched) {
     ORVALA_TRY_ASSIGN(tokens, tokenize(text), TaqlError);
     ORVALA_TRY_ASSIGN(kind, statement_kind(tokens), TaqlError);
     switch (kind) {
@@ -46,6 +51,17 @@ TaqlExpected<TaqlResult> execute_into(std::string_view text, CallerTables tables
     }
     ORVALA_TRY_ASSIGN(table, run_select(*select, tables), TaqlError);
     return TaqlResult{TaqlResult::Query{std::move(table)}};
+}
+
+}  // namespace
+
+TaqlExpected<TaqlResult> execute_into(std::string_view text, CallerTables tables, std::vector<std::string>& touched) {
+    InterruptScope scope;
+    auto result = execute_statement(text, tables, touched);
+    // Work cut short by an interrupt (a regex search ended early) may have
+    // given a wrong value: the statement fails whatever it produced.
+    if (interrupted()) return eval_fail("statement interrupted");
+    return result;
 }
 
 std::string modifying_word(std::string_view text) {

@@ -70,6 +70,18 @@ bool leaves(const Expr& e, const TableColumns& source, std::vector<Leaf>& out) {
     const auto* b = e.get<Expr::Binary>();
     if (!b) return false;
     if (b->op.kind == K::And) return leaves(*b->left, source, out) && leaves(*b->right, source, out);
+    if (b->op.kind == K::Between && !b->op.negated) {
+        // column BETWEEN lo AND hi is column >= lo AND column <= hi.
+        const auto& bounds = b->right->get<Expr::Set>()->elements;
+        Leaf lo, hi;
+        if (!column(*b->left, source, lo) || !literal(*bounds[0], lo) || !literal(*bounds[1], hi)) return false;
+        lo.op = K::Ge;
+        hi.op = K::Le;
+        hi.reader = lo.reader;
+        out.push_back(lo);
+        out.push_back(hi);
+        return true;
+    }
     if (!is_comparison(b->op.kind)) return false;
     Leaf leaf;
     leaf.op = b->op.kind;

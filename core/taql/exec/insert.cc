@@ -32,6 +32,7 @@ TaqlExpected<TaqlResult> run_insert(std::vector<Tok> tokens, CallerTables tables
         ORVALA_TRY(p.expect_op(")"), TaqlError);
     }
     ORVALA_TRY_ASSIGN(select, p.parse_select(), TaqlError);
+    ORVALA_TRY(expect_end(p, "INSERT"), TaqlError);
 
     ORVALA_TRY_ASSIGN(result, run_select(*select, tables), TaqlError);
     ORVALA_TRY_ASSIGN(table, resolve_table(ref, tables), TaqlError);

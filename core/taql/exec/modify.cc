@@ -1,7 +1,12 @@
 #include "taql/exec/modify.h"
 
 #include "base/result.h"
+#include "base/shape_text.h"
+#include "table/default_cell.h"
+#include "table/merged_column.h"
+#include "table/table.h"
 #include "taql/exec/modify_internal.h"
+#include "taql/interrupt.h"
 
 namespace orvala::taql {
 
@@ -44,6 +49,24 @@ WritableTable writable_over(const Table& table) {
     return wt;
 }
 
+TaqlExpected<void> check_cell_size(const ColumnDesc& column) {
+    if (column.kind != ColumnKind::Array || !column.has_fixed_shape() || has_default_cell(column)) return {};
+    std::vector<int64_t> shape(column.shape->rbegin(), column.shape->rend());
+    return eval_fail("column " + clipped(column.name) + ": cells of shape " +
+                     clipped(shape_text(shape)) + " are too large to allocate");
+}
+
+TaqlExpected<void> fill_defaults(WritableTable& wt, const Table& stored, size_t col) {
+    const ColumnDesc& column = wt.desc().columns[col];
+    if (wt.nrow() == 0 || !stored_column(stored, column)) return {};
+    ORVALA_TRY(check_cell_size(column), TaqlError);
+    auto cell = default_cell_value(column);
+    if (!cell) return std::unexpected(TaqlError(WriteTableError(WriteTableError::NoDefault{column.name})));
+    for (uint64_t row = 0; row < wt.nrow(); ++row)
+        if (auto put = wt.putcell(col, row, *cell); !put) return std::unexpected(TaqlError(put.error()));
+    return {};
+}
+
 TaqlExpected<RecordValue> literal_value(const Expr& e) {
     if (const auto* i = e.get<Expr::Int>()) return RecordValue(i->value);
     if (const auto* f = e.get<Expr::Float>()) return RecordValue(f->value);
@@ -52,6 +75,7 @@ TaqlExpected<RecordValue> literal_value(const Expr& e) {
 }
 
 TaqlExpected<void> flush_edit(WritableTable& wt) {
+    ORVALA_TRY(check_interrupt(), TaqlError);
     auto flushed = wt.flush();
     if (!flushed) return std::unexpected(TaqlError(flushed.error()));
     return {};

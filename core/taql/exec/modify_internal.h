@@ -38,6 +38,16 @@ TaqlExpected<WritableTable> writable_edit(const Table& table);
 // are (cell puts, appended rows, dropped rows, keywords).
 WritableTable writable_over(const Table& table);
 
+// A column under the name, type and kind of a column of `stored` (the
+// table stored in wt's directory) reads that column's cells at the flush:
+// column `col` gets its default as a buffered cell in every row instead.
+// Nothing for a table without rows or without such a column.
+TaqlExpected<void> fill_defaults(WritableTable& wt, const Table& stored, size_t col);
+// A column whose cells cannot be made: an array column whose fixed shape
+// holds more elements than a cell can be allocated with (its byte count
+// may overflow). "column C: cells of shape [..] are too large to allocate".
+TaqlExpected<void> check_cell_size(const ColumnDesc& column);
+
 // The value of a literal SET keyword: an integer (TRUE, FALSE included)
 // Int64, a float Double, a string String; anything else fails with
 // "expected a literal value in SET keyword".

@@ -203,7 +203,7 @@ TaqlExpected<ColumnDesc> column_desc(const std::string& name, std::vector<Record
 TaqlExpected<std::vector<ColumnDesc>> result_columns(TaqlTable& table, ResultStore store) {
     std::set<std::string> names;
     for (const auto& name : table.colnames)
-        if (!names.insert(name).second) return eval_fail("column " + name + " already exists");
+        if (!names.insert(name).second) return eval_fail("column " + clipped(name) + " already exists");
     std::vector<ColumnDesc> out;
     for (size_t c = 0; c < table.colnames.size(); ++c) {
         ORVALA_TRY_ASSIGN(d, column_desc(table.colnames[c], table.columns[c], store), TaqlError);

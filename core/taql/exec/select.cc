@@ -79,9 +79,11 @@ struct Projection {
     std::optional<size_t> column;  // set for a plain column name
 };
 
+// ROWID and GROWID are no columns: in a grouped projection the evaluator
+// says how to write them.
 bool is_plain_name(const Expr& e) {
     const auto* n = e.get<Expr::Name>();
-    return n && !iequals(n->name, "ROWID");
+    return n && !iequals(n->name, "ROWID") && !iequals(n->name, "GROWID");
 }
 
 TaqlExpected<std::vector<Projection>> projections(const Select& s, const ColumnInput& source) {

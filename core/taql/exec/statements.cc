@@ -17,8 +17,11 @@ TaqlResult one_row(std::vector<std::string> names, std::vector<RecordValue> cell
     return TaqlResult{TaqlResult::Query{std::move(t)}};
 }
 
+// "scalar"; an array column's fixed shape "[3, 2]", else its dimensions
+// "ndim 1", or "array" when the description fixes neither.
 std::string shape_text(const ColumnDesc& c) {
-    if (!c.has_fixed_shape()) return "scalar";
+    if (c.kind != ColumnKind::Array) return "scalar";
+    if (!c.has_fixed_shape()) return c.ndim > 0 ? "ndim " + std::to_string(c.ndim) : "array";
     std::string s = "[";
     for (size_t i = 0; i < c.shape->size(); ++i) s += (i ? ", " : "") + std::to_string((*c.shape)[i]);
     return s + "]";
@@ -38,7 +41,7 @@ TaqlExpected<TaqlResult> run_count(std::vector<Tok> tokens, CallerTables tables)
         if (p.peek_op("*")) p.next();
         else ORVALA_TRY(p.parse_column_list(), TaqlError);
     }
-    if (!p.peek_word("FROM")) return parse_fail("expected FROM, found " + token_debug_optional(p.peek()));
+    if (!p.peek_word("FROM")) return parse_fail("expected FROM, found " + token_text(p.peek()));
     p.next();
     ORVALA_TRY_ASSIGN(ref, parse_table_ref(p), TaqlError);
     ExprPtr where;
@@ -47,6 +50,7 @@ TaqlExpected<TaqlResult> run_count(std::vector<Tok> tokens, CallerTables tables)
         ORVALA_TRY_ASSIGN(w, p.parse_or(), TaqlError);
         where = std::move(w);
     }
+    ORVALA_TRY(expect_end(p, "COUNT"), TaqlError);
     ORVALA_TRY_ASSIGN(table, resolve_table(ref, tables), TaqlError);
     uint64_t count = table->nrow();
     if (where) {
@@ -83,6 +87,7 @@ TaqlExpected<TaqlResult> run_calc(std::vector<Tok> tokens, CallerTables tables) 
     if (!p.peek_word("FROM")) return eval_fail("CALC requires FROM <table> to evaluate in a row context");
     p.next();
     ORVALA_TRY_ASSIGN(ref, parse_table_ref(p), TaqlError);
+    ORVALA_TRY(expect_end(p, "CALC"), TaqlError);
     ORVALA_TRY_ASSIGN(table, resolve_table(ref, tables), TaqlError);
     TableColumns source(table);
     EvalCtx ctx(statement_env(&source, tables));
@@ -109,7 +114,10 @@ TaqlExpected<TaqlResult> run_show(std::vector<Tok> tokens, CallerTables tables) 
     for (const auto& c : table->desc().columns) {
         t.columns[0].push_back(RecordValue(c.name));
         t.columns[1].push_back(RecordValue(std::string(desc_type_name(c.data_type))));
-        t.columns[2].push_back(RecordValue(int64_t{c.kind == ColumnKind::Array && c.ndim > 0 ? c.ndim : -1}));
+        int64_t ndim = -1;
+        if (c.kind == ColumnKind::Array && c.ndim > 0) ndim = c.ndim;
+        else if (c.kind == ColumnKind::Array && c.has_fixed_shape()) ndim = static_cast<int64_t>(c.shape->size());
+        t.columns[2].push_back(RecordValue(ndim));
         t.columns[3].push_back(RecordValue(shape_text(c)));
         t.columns[4].push_back(RecordValue(c.comment));
     }

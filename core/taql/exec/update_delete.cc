@@ -9,6 +9,7 @@
 #include "taql/eval/column_input.h"
 #include "taql/exec/modify_internal.h"
 #include "taql/exec/select.h"
+#include "taql/interrupt.h"
 #include "taql/parse/parser.h"
 
 namespace orvala::taql {
@@ -43,6 +44,7 @@ TaqlExpected<TaqlResult> run_update(std::vector<Tok> tokens, CallerTables tables
         p.next();
     }
     ORVALA_TRY_ASSIGN(tail, parse_tail(p), TaqlError);
+    ORVALA_TRY(expect_end(p, "UPDATE"), TaqlError);
 
     ORVALA_TRY_ASSIGN(table, resolve_table(ref, tables), TaqlError);
     touched.push_back(table->name());
@@ -58,7 +60,9 @@ TaqlExpected<TaqlResult> run_update(std::vector<Tok> tokens, CallerTables tables
         // A flat array gets the axes of the cell it replaces when the
         // column fixes none.
         const bool needs_old = column.kind == ColumnKind::Array && !column.has_fixed_shape();
+        InterruptTicker ticker;
         for (uint64_t row : rows) {
+            ORVALA_TRY(ticker.tick(), TaqlError);
             // Evaluated on the table as opened: every assignment sees the
             // cells from before the statement.
             ORVALA_TRY_ASSIGN(value, eval_row(ctx, *a.expr, row), TaqlError);
@@ -81,6 +85,7 @@ TaqlExpected<TaqlResult> run_delete(std::vector<Tok> tokens, CallerTables tables
     p.next();
     ORVALA_TRY_ASSIGN(ref, parse_table_ref(p), TaqlError);
     ORVALA_TRY_ASSIGN(tail, parse_tail(p), TaqlError);
+    ORVALA_TRY(expect_end(p, "DELETE"), TaqlError);
 
     ORVALA_TRY_ASSIGN(table, resolve_table(ref, tables), TaqlError);
     touched.push_back(table->name());

@@ -25,10 +25,11 @@ using ExprPtr = std::unique_ptr<Expr>;
 enum class UnaryOp { Neg, Not };
 
 struct BinOp {
-    enum class Kind { Or, And, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Mul, Div, Mod, Like, In, Regex };
+    // Between: the right operand is a Set of the two bounds, both included.
+    enum class Kind { Or, And, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Mul, Div, Mod, Like, In, Regex, Between };
     Kind kind = Kind::Or;
     bool case_insensitive = false;  // Like
-    bool negated = false;           // Like, In, Regex
+    bool negated = false;           // Like, In, Regex, Between
 
     bool operator==(const BinOp&) const = default;
 };

@@ -53,6 +53,7 @@ std::string binop_debug(const BinOp& op) {
                    ", negated: " + bool_text(op.negated) + " }";
         case K::In: return std::string("In { negated: ") + bool_text(op.negated) + " }";
         case K::Regex: return std::string("Regex { negated: ") + bool_text(op.negated) + " }";
+        case K::Between: return std::string("Between { negated: ") + bool_text(op.negated) + " }";
     }
     return {};
 }

@@ -7,7 +7,7 @@ namespace orvala::taql {
 
 namespace {
 
-std::string found(const Tok* t) { return token_debug_optional(t); }
+std::string found(const Tok* t) { return token_text(t); }
 
 std::optional<DataType> ddl_type(std::string_view word) {
     struct Entry {
@@ -43,7 +43,7 @@ TaqlExpected<ColumnDesc> parse_column_spec(Parser& p) {
     ORVALA_TRY_ASSIGN(name, p.expect_ident(), TaqlError);
     ORVALA_TRY_ASSIGN(type_word, p.expect_ident(), TaqlError);
     auto type = ddl_type(type_word);
-    if (!type) return eval_fail("unknown DDL type: " + type_word);
+    if (!type) return eval_fail("unknown DDL type: " + clipped(type_word));
 
     std::optional<int32_t> ndim;
     std::optional<std::vector<int64_t>> shape;

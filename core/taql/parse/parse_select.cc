@@ -5,7 +5,7 @@ namespace orvala::taql {
 
 namespace {
 
-std::string found(const Tok* t) { return token_debug_optional(t); }
+std::string found(const Tok* t) { return token_text(t); }
 
 }  // namespace
 
@@ -57,7 +57,7 @@ TaqlExpected<int64_t> Parser::parse_count(const char* what) {
 
 TaqlExpected<std::unique_ptr<Select>> Parser::parse_select() {
     ORVALA_TRY_ASSIGN(word, expect_ident(), TaqlError);
-    if (!iequals(word, "SELECT")) return parse_fail("expected SELECT, found " + word);
+    if (!iequals(word, "SELECT")) return parse_fail("expected SELECT, found " + found(&tokens_[pos_ - 1]));
     auto sel = std::make_unique<Select>();
     if (peek_word("UNIQUE")) {
         ++pos_;
@@ -75,7 +75,7 @@ TaqlExpected<std::unique_ptr<Select>> Parser::parse_select() {
         sel->into = std::move(path);
     }
     ORVALA_TRY_ASSIGN(from, expect_ident(), TaqlError);
-    if (!iequals(from, "FROM")) return parse_fail("expected FROM, found " + from);
+    if (!iequals(from, "FROM")) return parse_fail("expected FROM, found " + found(&tokens_[pos_ - 1]));
     ORVALA_TRY_ASSIGN(table, parse_table_ref(*this), TaqlError);
     sel->table = std::move(table);
     for (;;) {

@@ -7,41 +7,34 @@ namespace orvala::taql {
 
 namespace {
 
-bool path_op(const Tok& t) { return t.is_op("/") || t.is_op(".") || t.is_op("-") || t.is_op(":"); }
+bool path_op(const Tok& t) {
+    return t.is_op("/") || t.is_op(".") || t.is_op("-") || t.is_op(":") || t.is_op("~");
+}
 bool is_number(const Tok& t) { return t.kind == Tok::Kind::Int || t.kind == Tok::Kind::Float; }
+// Punctuation that ends a path even without white space: the separators
+// of the statements around it (DROPTABLE a,b; INSERT INTO t(a) ...;
+// [SELECT ... FROM t]; a final ;).
+bool ends_path(const Tok& t) {
+    return t.is_op(";") || t.is_op(",") || t.is_op("(") || t.is_op(")") || t.is_op("[") || t.is_op("]");
+}
 
-// Glues the path tokens from the parser's position, each as written.
-std::string glue(Parser& p, bool number_may_start) {
-    std::string path;
-    bool first = true;
+// The unquoted path from the parser's position: every token up to the next
+// white space, each as written, words of the language included, so that
+// dir/main.tab/where/sub.tab names that whole path and never a shorter one.
+// A quoted string glued to it leaves no sure reading and is refused.
+TaqlExpected<std::string> glue(Parser& p) {
+    std::string path = p.next()->raw;
     while (const Tok* t = p.peek()) {
-        if (t->is_ident()) {
-            if (!first && is_clause_word(t->text)) break;
-        } else if (is_number(*t)) {
-            if (first && !number_may_start) break;
-        } else if (!path_op(*t)) {
-            break;
-        }
-        path += t->text;
+        if (t->spaced || ends_path(*t)) break;
+        if (t->kind == Tok::Kind::Str)
+            return parse_fail("table path " + clipped(path + t->raw) + ": quote the whole path");
+        path += t->raw;
         p.next();
-        first = false;
     }
     return path;
 }
 
 }  // namespace
-
-bool is_clause_word(std::string_view ident) {
-    static constexpr std::string_view kWords[] = {
-        "as",     "or",     "asc",    "and",    "not",    "set",    "add",     "desc",    "from",     "into",
-        "drop",   "calc",   "show",   "help",   "ndim",   "where",  "limit",   "count",   "alter",    "table",
-        "shape",  "having", "offset", "unique", "rename", "remove", "insert",  "update",  "delete",   "select",
-        "create", "values", "column", "option", "maxlen", "orderby", "groupby", "keyword", "comment",
-        "keywords", "droptable"};
-    for (auto w : kWords)
-        if (iequals(ident, w)) return true;
-    return false;
-}
 
 TaqlExpected<TableRef> parse_table_ref(Parser& p) {
     const Tok* t = p.peek();
@@ -52,7 +45,7 @@ TaqlExpected<TableRef> parse_table_ref(Parser& p) {
         const bool all_digits =
             !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (!all_digits || r.ec != std::errc()) return parse_fail("invalid table reference " + t->text);
+        if (!all_digits || r.ec != std::errc()) return parse_fail("invalid table reference " + clipped(t->text));
         if (n == 0) return parse_fail("table references are 1-based");
         return TableRef{TableRef::Table{n}};
     }
@@ -66,8 +59,8 @@ TaqlExpected<std::string> parse_table_path(Parser& p) {
         p.next();
         return t->text;
     }
-    if (!t || !(t->is_ident() || path_op(*t))) return parse_fail("expected table path, found " + token_debug_optional(t));
-    std::string path = glue(p, false);
+    if (!t || !(t->is_ident() || path_op(*t))) return parse_fail("expected table path, found " + token_text(t));
+    ORVALA_TRY_ASSIGN(path, glue(p), TaqlError);
     while (!path.empty() && path.back() == '/') path.pop_back();
     return path;
 }
@@ -78,9 +71,8 @@ TaqlExpected<std::string> parse_create_path(Parser& p) {
         p.next();
         return t->text;
     }
-    std::string path = glue(p, true);
-    if (path.empty()) return parse_fail("expected table path");
-    return path;
+    if (!t || !(t->is_ident() || path_op(*t) || is_number(*t))) return parse_fail("expected table path, found " + token_text(t));
+    return glue(p);
 }
 
 }  // namespace orvala::taql

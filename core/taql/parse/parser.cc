@@ -8,7 +8,7 @@ namespace orvala::taql {
 
 namespace {
 
-std::string found(const Tok* t) { return token_debug_optional(t); }
+std::string found(const Tok* t) { return token_text(t); }
 
 const char* kTooDeep = "expression nested too deeply";
 
@@ -133,6 +133,22 @@ TaqlExpected<ExprPtr> Parser::parse_cmp() {
             BinOp op{K::In, false, negated};
             return node(Expr{Expr::Binary{std::move(left), op, std::move(set)}});
         }
+        if (t && t->is_word("BETWEEN")) {
+            // x [NOT] BETWEEN low AND high: one operator, both ends
+            // included; the bounds are sums, so the AND between them is
+            // this operator's own.
+            ++pos_;
+            ORVALA_TRY_ASSIGN(low, parse_add(), TaqlError);
+            if (!peek_word("AND")) return parse_fail("expected AND in BETWEEN, found " + found(peek()));
+            ++pos_;
+            ORVALA_TRY_ASSIGN(high, parse_add(), TaqlError);
+            Expr::Set bounds;
+            bounds.elements.push_back(std::move(low));
+            bounds.elements.push_back(std::move(high));
+            ORVALA_TRY_ASSIGN(range, node(Expr{std::move(bounds)}), TaqlError);
+            BinOp op{K::Between, false, negated};
+            return node(Expr{Expr::Binary{std::move(left), op, std::move(range)}});
+        }
         if (t && (t->is_word("LIKE") || t->is_word("ILIKE"))) {
             const bool ci = t->is_word("ILIKE");
             ++pos_;
@@ -215,10 +231,19 @@ TaqlExpected<ExprPtr> Parser::parse_postfix() {
 
 TaqlExpected<ExprPtr> Parser::parse_primary() {
     const Tok* t = peek();
-    if (!t) return parse_fail("unexpected token in expression: None");
+    if (!t) return parse_fail("unexpected end of statement in expression");
     switch (t->kind) {
-        case Tok::Kind::Int: ++pos_; return Expr::make_int(t->int_value);
-        case Tok::Kind::Float: ++pos_; return Expr::make_float(t->float_value);
+        case Tok::Kind::Int:
+        case Tok::Kind::Float: {
+            ++pos_;
+            // 4778968950s: a unit glued to a number is not understood, and
+            // dropping it would change the value meant.
+            if (const Tok* u = peek(); u && !u->spaced && u->is_ident())
+                return parse_fail("units after a number are not supported: `" +
+                                  clipped(t->raw + u->raw) + "`");
+            if (t->kind == Tok::Kind::Int) return Expr::make_int(t->int_value);
+            return Expr::make_float(t->float_value);
+        }
         case Tok::Kind::Str: ++pos_; return Expr::make_str(t->text);
         case Tok::Kind::Ident: {
             ++pos_;

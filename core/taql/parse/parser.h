@@ -3,13 +3,20 @@
 // Expression levels, lowest binding first:
 //   parse_or      OR || |                  left-assoc   Binary(Or)
 //   parse_and     AND && &                 left-assoc   Binary(And)
-//   parse_cmp     = == != <> < <= > >= ~ !~ [NOT] IN / LIKE / ILIKE; at most one
+//   parse_cmp     = == != <> < <= > >= ~ !~ [NOT] IN / LIKE / ILIKE /
+//                 BETWEEN a AND b; at most one
 //   parse_add     + -                      left-assoc
 //   parse_mul     * / %                    left-assoc
 //   parse_unary   prefix - (Neg), ! ~ NOT (Not), nesting
 //   parse_postfix primary followed by any number of [ expr ]
-// Primaries: Int, Float, Str literals; name(args) calls; TRUE / FALSE (the
+// Primaries: Int, Float, Str literals (a word glued to a number, as in
+// 10s, fails: units are not understood); name(args) calls; TRUE / FALSE (the
 // integers 1 and 0); other names; ( expr ); [ SELECT ... ] subqueries.
+//
+// x [NOT] BETWEEN a AND b is Binary(x, Between, Set([a, b])).
+//
+// Messages show tokens as written (token_text): "expected `)`, found
+// `from`", "... found end of statement".
 //
 // Nesting is bounded: more than kMaxExprDepth levels of parentheses, prefix
 // operators or subqueries, or a tree deeper than that (a chain of 1001 ORs),
@@ -85,15 +92,18 @@ private:
 // $N (N >= 1, decimal) or a table path.
 // "invalid table reference $X", "table references are 1-based".
 TaqlExpected<TableRef> parse_table_ref(Parser& p);
-// One Str token, or a run of adjacent tokens glued as written: it starts
-// with an identifier or one of / . - :, and goes on over identifiers other
-// than clause words, numbers (as written: 007 stays 007) and / . - :.
-// Trailing '/' removed. "expected table path, found T".
+// One Str token, or an unquoted path: the tokens from an identifier or one
+// of / . - : ~ up to the next white space (or ; , ( ) [ ]), glued as
+// written (007 stays 007), words such as WHERE or VALUES inside it
+// included. A quoted string glued to it fails ("table path P: quote the
+// whole path"). Trailing '/' removed. "expected table path, found T".
 TaqlExpected<std::string> parse_table_path(Parser& p);
-// The path of CREATE TABLE: the same, except that a number may start it, a
-// Str counts only as the whole path and trailing '/' stay. An empty path
-// fails with "expected table path".
+// The path of CREATE TABLE: the same, except that a number may start it and
+// trailing '/' stay.
 TaqlExpected<std::string> parse_create_path(Parser& p);
+// After a whole statement: one optional ';', then the end of the text, else
+// "trailing tokens after WHAT: `TEXT`" with the rest as written.
+TaqlExpected<void> expect_end(Parser& p, std::string_view what);
 // WHERE / ORDERBY / ORDER [BY] / LIMIT / OFFSET in any order, until another
 // token.
 TaqlExpected<Tail> parse_tail(Parser& p);
@@ -105,6 +115,5 @@ TaqlExpected<ColumnDesc> parse_column_spec(Parser& p);
 // TRUE / FALSE, an integer (Int, or Int64 when it needs 64 bits), a float
 // (Double) or a string. "expected literal, found T".
 TaqlExpected<RecordValue> parse_ddl_literal(Parser& p);
-bool is_clause_word(std::string_view ident);
 
 }  // namespace orvala::taql

@@ -19,14 +19,17 @@ TaqlExpected<StatementKind> statement_kind(const std::vector<Tok>& tokens) {
     return StatementKind::Query;
 }
 
+TaqlExpected<void> expect_end(Parser& p, std::string_view what) {
+    if (p.peek_op(";")) p.next();
+    if (p.at_end()) return {};
+    std::span<const Tok> rest(p.tokens().data() + p.pos(), p.tokens().size() - p.pos());
+    return parse_fail("trailing tokens after " + std::string(what) + ": " + tokens_text(rest));
+}
+
 TaqlExpected<std::unique_ptr<Select>> parse_query(std::vector<Tok> tokens) {
     Parser p(std::move(tokens));
     ORVALA_TRY_ASSIGN(sel, p.parse_select(), TaqlError);
-    if (p.peek_op(";")) p.next();
-    if (!p.at_end()) {
-        std::span<const Tok> rest(p.tokens().data() + p.pos(), p.tokens().size() - p.pos());
-        return parse_fail("trailing tokens after query: " + token_list_debug(rest));
-    }
+    ORVALA_TRY(expect_end(p, "query"), TaqlError);
     return sel;
 }
 

@@ -19,7 +19,7 @@ enum class StatementKind { Count, Create, Show, Calc, Alter, Update, Delete, Ins
 TaqlExpected<StatementKind> statement_kind(const std::vector<Tok>& tokens);
 
 // A SELECT, then one optional ';'; anything after fails with
-// "trailing tokens after query: [tokens]".
+// "trailing tokens after query: `TEXT`".
 TaqlExpected<std::unique_ptr<Select>> parse_query(std::vector<Tok> tokens);
 
 }  // namespace orvala::taql

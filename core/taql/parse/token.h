@@ -5,7 +5,9 @@
 // Float (digits with a fraction and/or an exponent), Str (a single-quoted
 // literal, '' standing for '), Op (punctuation of 1 to 3 characters). White
 // space (bytes 9 to 13 and the blank) separates tokens; there is no sign in
-// a number token. Tokens carry no positions.
+// a number token. Each token keeps its text as written and whether white
+// space stands before it: an unquoted table path is the run of tokens up to
+// the next white space, and messages show a token as the statement has it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,10 @@ struct Tok {
     std::string text;
     int64_t int_value = 0;
     double float_value = 0.0;
+    // The token's bytes in the statement ('it''s' for the string it's).
+    std::string raw;
+    // White space (or the start of the text) comes right before it.
+    bool spaced = true;
 
     bool is_op(std::string_view op) const { return kind == Kind::Op && text == op; }
     bool is_ident() const { return kind == Kind::Ident; }
@@ -38,7 +44,14 @@ struct Tok {
 // character whose code is the byte's value, N its byte offset from 0).
 TaqlExpected<std::vector<Tok>> tokenize(std::string_view text);
 
-// Debug forms used in messages: Ident("foo"), Int(3), Float(2.5), Str("x"),
+// A token for a message: its text as written between backticks, cut after
+// kMessageClip bytes ("`x = 1`"), or "end of statement" for a missing one.
+std::string token_text(const Tok* tok);
+// The tokens as written, one blank where the statement has white space,
+// cut like token_text ("`GROUP BY x`").
+std::string tokens_text(std::span<const Tok> toks);
+
+// Debug forms of the lexer's output (tests): Ident("foo"), Int(3), Float(2.5), Str("x"),
 // Op(","); Some(...) / None for a token that may be missing; a list as
 // [tok, tok].
 std::string token_debug(const Tok& tok);

@@ -65,12 +65,15 @@ TaqlExpected<std::vector<Tok>> tokenize(std::string_view text) {
     const size_t n = text.size();
     size_t i = 0;
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    bool spaced = true;
     while (i < n) {
         const unsigned char c = byte(i);
         if (c == ' ' || (c >= 9 && c <= 13)) {
             ++i;
+            spaced = true;
             continue;
         }
+        const size_t start = i;
         Tok t;
         if (c == '\'') {
             t.kind = Tok::Kind::Str;
@@ -144,6 +147,9 @@ TaqlExpected<std::vector<Tok>> tokenize(std::string_view text) {
             ch += "'";
             return parse_fail("unexpected character " + ch + " at position " + std::to_string(i));
         }
+        t.raw = std::string(text.substr(start, i - start));
+        t.spaced = spaced;
+        spaced = false;
         out.push_back(std::move(t));
     }
     return out;
@@ -180,6 +186,21 @@ std::string token_debug(const Tok& tok) {
         case Tok::Kind::Op: return "Op(" + quoted_form(tok.text) + ")";
     }
     return {};
+}
+
+std::string token_text(const Tok* tok) {
+    if (!tok) return "end of statement";
+    return "`" + clipped(tok->raw) + "`";
+}
+
+std::string tokens_text(std::span<const Tok> toks) {
+    std::string s;
+    for (const Tok& t : toks) {
+        if (!s.empty() && t.spaced) s += ' ';
+        s += t.raw;
+        if (s.size() > kMessageClip) break;
+    }
+    return "`" + clipped(s) + "`";
 }
 
 std::string token_debug_optional(const Tok* tok) { return tok ? "Some(" + token_debug(*tok) + ")" : "None"; }

@@ -12,6 +12,7 @@
 #include "format/value_debug.h"
 #include "support/flush_fixtures.h"
 #include "taql/exec/execute.h"
+#include "taql/interrupt.h"
 
 namespace orvala::taql {
 namespace {
@@ -317,12 +318,12 @@ TEST(TaqlModify, FailingStatementsLeaveTheTableUntouched) {
         {"UPDATE $1 SET NOPE = 1", "TaQL error: UPDATE: no column NOPE"},
         {"UPDATE $1 SET A = 1, NOPE = 2", "TaQL error: UPDATE: no column NOPE"},
         {"UPDATE $1 SET A = 1 WHERE TYPO = 1", "attribute `TYPO` of table does not exist"},
-        {"UPDATE $1 SET A = 'text'", "TaQL error: string cannot be stored in column A (valueType int)"},
-        {"UPDATE $1 SET A = 3000000000", "TaQL error: value 3000000000 is out of range for column A (valueType int)"},
-        {"UPDATE $1 SET A = 1e300", "TaQL error: value 1e+300 is out of range for column A (valueType int)"},
-        {"UPDATE $1 SET M = 1", "TaQL error: int64 cannot be stored in column M (valueType double)"},
+        {"UPDATE $1 SET A = 'text'", "TaQL error: cannot store string in column A of type int"},
+        {"UPDATE $1 SET A = 3000000000", "TaQL error: cannot store 3000000000 in column A of type int"},
+        {"UPDATE $1 SET A = 1e300", "TaQL error: cannot store 1e+300 in column A of type int"},
+        {"UPDATE $1 SET M = 1", "TaQL error: cannot store int64 in column M of type double"},
         {"UPDATE $1 SET M = V", "TaQL error: cell shape [1] does not match column M fixed shape [2, 3]"},
-        {"UPDATE $1 SET B = V", "TaQL error: array cannot be stored in column B (valueType double)"},
+        {"UPDATE $1 SET B = V", "TaQL error: cannot store array in column B of type double"},
         {"DELETE $1", "TaQL parse error: expected FROM after DELETE"},
         {"DELETE FROM $1 WHERE TYPO = 1", "attribute `TYPO` of table does not exist"},
         {"INSERT $1 SELECT * FROM $1", "TaQL parse error: expected INTO after INSERT"},
@@ -330,15 +331,15 @@ TEST(TaqlModify, FailingStatementsLeaveTheTableUntouched) {
         {"INSERT INTO $1 (NOPE) SELECT A FROM $1", "TaQL error: INSERT: no column NOPE"},
         {"INSERT INTO $1 SELECT A, B, S, C, V, M, A FROM $1",
          "TaQL error: INSERT: result has more columns than the table"},
-        {"INSERT INTO $1 (A) SELECT S FROM $1", "TaQL error: string cannot be stored in column A (valueType int)"},
+        {"INSERT INTO $1 (A) SELECT S FROM $1", "TaQL error: cannot store string in column A of type int"},
         {"ALTER $1 ADD Z i4", "TaQL parse error: expected TABLE after ALTER"},
         {"ALTER TABLE $1", "TaQL parse error: ALTER TABLE requires ADD/DROP/RENAME/SET/REMOVE sub-commands"},
-        {"ALTER TABLE $1 ADD COLUMN A i4", "TaQL error: ALTER ADD: column A already exists"},
+        {"ALTER TABLE $1 ADD COLUMN A i4", "TaQL error: column A already exists"},
         {"ALTER TABLE $1 ADD COLUMN Z i4 DROP COLUMN NOPE", "TaQL error: ALTER DROP: no column NOPE"},
         {"ALTER TABLE $1 SET x = -1", "TaQL error: expected a literal value in SET keyword"},
         {"ALTER TABLE $1 SET x = A", "TaQL error: expected a literal value in SET keyword"},
         {"ALTER TABLE $1 RENAME NOPE TO X", "column NOPE does not exist"},
-        {"ALTER TABLE $1 RENAME A TO B", "TaQL error: ALTER RENAME: column B already exists"},
+        {"ALTER TABLE $1 RENAME A TO B", "TaQL error: column B already exists"},
     };
     const std::string dir = make_table("fail");
     const auto files = snapshot(dir);
@@ -392,7 +393,7 @@ TEST(TaqlModify, CreateTableErrors) {
     };
     const Case cases[] = {
         {"CREATE " + base + "/x [a i4]", "TaQL parse error: expected TABLE"},
-        {"CREATE TABLE " + base + "/x [a i4] LIMIT many", "TaQL parse error: expected integer LIMIT, found Some(Ident(\"many\"))"},
+        {"CREATE TABLE " + base + "/x [a i4] LIMIT many", "TaQL parse error: expected integer LIMIT, found `many`"},
         {"CREATE TABLE " + base + "/x [a i4, a r8]", "TaQL error: CREATE TABLE: column a appears twice"},
     };
     for (const Case& c : cases) {
@@ -426,7 +427,7 @@ TEST(TaqlModify, DropTableRemovesTableDirectoriesOnly) {
         {"DROPTABLE $1", "TaQL error: DROPTABLE requires an on-disk table path"},
         {"DROPTABLE " + base + "/missing", "TaQL error: DROPTABLE " + base + "/missing: No such file or directory"},
         {"DROPTABLE " + base + "/plain",
-         "TaQL error: DROPTABLE " + base + "/plain: not a table directory (no table.dat)"},
+         "TaQL error: DROPTABLE " + base + "/plain: not a table"},
         {"DROPTABLE " + base + "/link",
          "TaQL error: DROPTABLE " + base + "/link: is a symbolic link, not a table directory"},
     };
@@ -443,6 +444,70 @@ TEST(TaqlModify, DropTableRemovesTableDirectoriesOnly) {
     auto r = run("DROPTABLE " + base + "/t3, " + base + "/missing", {});
     ASSERT_FALSE(r);
     EXPECT_FALSE(fs::exists(base + "/t3"));
+}
+
+// ---- whole statements ----
+
+// A path runs to the next white space: DROPTABLE of a path holding the word
+// WHERE removes that path, never its prefix; a statement that does not
+// parse to its end removes nothing, not even the tables listed before.
+TEST(TaqlModify, DropTableTakesWholePathsAndParsesFirst) {
+    const std::string base = test::scratch_dir("drop_whole");
+    expect_ok(run("CREATE TABLE " + base + "/main.tab [a i4]", {}), "main");
+    expect_ok(run("CREATE TABLE " + base + "/main.tab/where/sub.tab [a i4]", {}), "sub");
+    expect_ok(run("CREATE TABLE " + base + "/other [a i4]", {}), "other");
+    auto bad = run("DROPTABLE " + base + "/other, " + base + "/main.tab where", {});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "TaQL parse error: trailing tokens after DROPTABLE: `where`");
+    EXPECT_TRUE(fs::exists(base + "/other/table.dat"));
+    expect_ok(run("DROPTABLE " + base + "/main.tab/where/sub.tab", {}), "drop sub");
+    EXPECT_FALSE(fs::exists(base + "/main.tab/where/sub.tab"));
+    EXPECT_TRUE(fs::exists(base + "/main.tab/table.dat"));
+}
+
+// CREATE TABLE over a table: the new columns only, every cell its default,
+// even where an old column had the same name, type and kind.
+TEST(TaqlModify, CreateTableOverATableKeepsNoOldCells) {
+    const std::string dir = make_table("create_over");
+    expect_ok(run("CREATE TABLE " + dir + " [A i4, M r8 NDIM=2 SHAPE=[2,3], N i4] LIMIT 7", {}), "create over");
+    auto t = open_table(dir);
+    ASSERT_EQ(t->nrow(), 7u);
+    EXPECT_EQ(t->colnames(), (std::vector<std::string>{"A", "M", "N"}));
+    auto all = all_cells(*t);
+    EXPECT_EQ(all[0], std::vector<RecordValue>(7, RecordValue(int32_t{0})));
+    EXPECT_EQ(all[1], std::vector<RecordValue>(7, RecordValue(ArrayValue{{2, 3}, std::vector<double>(6, 0.0)})));
+    EXPECT_EQ(all[2], std::vector<RecordValue>(7, RecordValue(int32_t{0})));
+}
+
+// The host's interrupt check stops a statement between batches: the
+// statement fails and the table keeps every byte.
+TEST(TaqlModify, InterruptedStatementsWriteNothing) {
+    static int calls_left = 0;
+    set_interrupt_check([] { return --calls_left < 0; });
+    const std::string dir = make_table("interrupt");
+    const auto files = snapshot(dir);
+    // The first check says stop: each fails, writing nothing (the writes
+    // check last of all, the row loops and batches before them).
+    for (const char* text : {"UPDATE $1 SET A = 1", "DELETE FROM $1 WHERE A > 0", "SELECT * FROM $1 WHERE S ~ 's'",
+                             "CREATE TABLE $1 [a i4]"}) {
+        calls_left = 0;
+        std::string statement = text;
+        if (statement.starts_with("CREATE")) statement = "CREATE TABLE " + dir + " [a i4]";
+        auto r = run(statement, {dir});
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message(), "TaQL error: statement interrupted") << text;
+        EXPECT_EQ(snapshot(dir), files) << text;
+    }
+    // A later statement starts afresh.
+    calls_left = 1000;
+    expect_ok(run("SELECT * FROM $1 WHERE S ~ 's'", {dir}), "not interrupted");
+    // Long per-row work asks too: one search over a long text.
+    calls_left = 0;
+    auto r = run("CALC '" + std::string(1 << 22, 'a') + "' ~ '" + std::string(40, 'a') + "b' FROM $1", {dir});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "TaQL error: statement interrupted");
+    set_interrupt_check(nullptr);
+    expect_ok(run("UPDATE $1 SET A = 1", {dir}), "after the interrupt");
 }
 
 }  // namespace

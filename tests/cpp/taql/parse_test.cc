@@ -73,6 +73,13 @@ TEST(TaqlParser, ExpressionTrees) {
         {"f() + G(1, x)", R"(Binary(Call("f", []), Add, Call("G", [Int(1), Name("x")])))"},
         {"(1 + 2) * 3", "Binary(Binary(Int(1), Add, Int(2)), Mul, Int(3))"},
         {"a <=> b", R"(Name("a") rest [Op("<=>"), Ident("b")])"},
+        // BETWEEN takes sums as bounds, so its AND is its own; prefix NOT
+        // binds tighter, as for every comparison.
+        {"x BETWEEN 1 AND 2 AND y", R"(Binary(Binary(Name("x"), Between { negated: false }, Set([Int(1), Int(2)])), And, Name("y")))"},
+        {"x NOT BETWEEN a+1 AND b*2", R"(Binary(Name("x"), Between { negated: true }, Set([Binary(Name("a"), Add, Int(1)), Binary(Name("b"), Mul, Int(2))])))"},
+        {"NOT x BETWEEN 1 AND 2", R"(Binary(Unary(Not, Name("x")), Between { negated: false }, Set([Int(1), Int(2)])))"},
+        {"x BETWEEN 1 AND 2 < 3", R"(Binary(Name("x"), Between { negated: false }, Set([Int(1), Int(2)])) rest [Op("<"), Int(3)])"},
+        {"f(1) + 2.5 - 'a'", R"(Binary(Binary(Call("f", [Int(1)]), Add, Float(2.5)), Sub, Str("a")))"},
         {"[select a from $1]", R"(Subquery(Select { unique: false, columns: Some([(Name("a"), None)]), table: Table(1), where_: None, orderby: [], groupby: [], having: None, limit: None, offset: None, into: None }))"},
     };
     for (auto [text, want] : cases) EXPECT_EQ(expr(text), want) << text;
@@ -119,16 +126,26 @@ TEST(TaqlParser, TableReferencesAndPaths) {
         {"select * from data/2024-01.v2:x", R"(Path("data/2024-01.v2:x"))"},
         {"select * from 'my table/'", R"(Path("my table/"))"},
         {"select * from ./t orderby a", R"(Path("./t"))"},
+        // An unquoted path runs to the next white space, words of the
+        // language inside it included.
+        {"select * from dir/main.tab/where/sub.tab where a", R"(Path("dir/main.tab/where/sub.tab"))"},
+        {"select * from d/from/select/set/values/table/shape/as/and/or/not/x;", R"(Path("d/from/select/set/values/table/shape/as/and/or/not/x"))"},
+        {"select * from a-b/1.5e3/x~y:z/7", R"(Path("a-b/1.5e3/x~y:z/7"))"},
+        {"[select * from ./t]", R"(Path("./t"))"},
     };
     for (const auto& c : cases) {
-        auto q = parse_query(*tokenize(c.text));
+        std::string text = c.text;
+        // A subquery, unwrapped.
+        if (text.front() == '[') text = text.substr(1, text.size() - 2);
+        auto q = parse_query(*tokenize(text));
         ASSERT_TRUE(q) << c.text << ": " << q.error().message();
         std::string got = select_debug(**q);
         EXPECT_NE(got.find(std::string("table: ") + c.want + ","), std::string::npos) << c.text << " -> " << got;
     }
     // CREATE TABLE paths: numbers may start them and trailing '/' stay.
     const std::pair<const char*, const char*> creates[] = {
-        {"007/x/ [a i4]", "007/x/"}, {"'q p' x", "q p"}, {"tab.1e5 LIMIT 3", "tab.1e5"}};
+        {"007/x/ [a i4]", "007/x/"}, {"'q p' x", "q p"}, {"tab.1e5 LIMIT 3", "tab.1e5"},
+        {"dir/proj/values/new.tab [a i4]", "dir/proj/values/new.tab"}, {"t[a i4]", "t"}};
     for (auto [text, want] : creates) {
         Parser p = parser_of(text);
         auto path = parse_create_path(p);
@@ -171,7 +188,7 @@ TEST(TaqlParser, KeywordLiterals) {
     EXPECT_EQ(*parse_ddl_literal(p), RecordValue(false));
     EXPECT_EQ(*parse_ddl_literal(p), RecordValue(int32_t{7}));
     EXPECT_EQ(*parse_ddl_literal(p), RecordValue(int64_t{4294967296}));
-    EXPECT_EQ(parse_ddl_literal(p).error().message(), R"(TaQL parse error: expected literal, found Some(Op("-")))");
+    EXPECT_EQ(parse_ddl_literal(p).error().message(), "TaQL parse error: expected literal, found `-`");
     p.next();
     EXPECT_EQ(*parse_ddl_literal(p), RecordValue(2.5));
     EXPECT_EQ(*parse_ddl_literal(p), RecordValue(std::string("v")));
@@ -232,44 +249,64 @@ TEST(TaqlParser, EveryMessage) {
         {Via::Lex, "a # \x01", "TaQL parse error: unexpected character '\x01' at position 4"},
         {Via::Lex, "x = '\xc3\xa9' + \xc3\xa9", "TaQL parse error: unexpected character '\xc3\x83' at position 11"},
         {Via::Lex, "a\x7f", "TaQL parse error: unexpected character '\x7f' at position 1"},
-        {Via::Statement, "select * from $1 where a=1;;", R"(TaQL parse error: trailing tokens after query: [Op(";")])"},
-        {Via::Statement, "select * from $1 GROUP BY x", R"(TaQL parse error: trailing tokens after query: [Ident("GROUP"), Ident("BY"), Ident("x")])"},
-        {Via::Statement, "select 1 as 2 from $1", "TaQL parse error: expected identifier, found Some(Int(2))"},
-        {Via::Statement, "select f(1 from $1", R"(TaQL parse error: expected `)`, found Some(Ident("from")))"},
-        {Via::Statement, "update $1", "TaQL parse error: expected SELECT, found update"},
-        {Via::Statement, "select a $1", "TaQL parse error: expected FROM, found $1"},
-        {Via::Statement, "select a", "TaQL parse error: expected identifier, found None"},
-        {Via::Statement, "select * from $1 limit x", R"(TaQL parse error: expected integer LIMIT, found Some(Ident("x")))"},
-        {Via::Statement, "select * from $1 limit - 1.5", "TaQL parse error: expected integer LIMIT, found Some(Float(1.5))"},
-        {Via::Statement, "select * from $1 offset", "TaQL parse error: expected integer OFFSET, found None"},
+        {Via::Statement, "select * from $1 where a=1;;", "TaQL parse error: trailing tokens after query: `;`"},
+        {Via::Statement, "select * from $1 GROUP BY x", "TaQL parse error: trailing tokens after query: `GROUP BY x`"},
+        {Via::Statement, "select * from $1 where a=\"x\"", "TaQL parse error: unexpected token in expression: `\"`"},
+        {Via::Statement, "select * from $1 where a == 1 2", "TaQL parse error: trailing tokens after query: `2`"},
+        {Via::Statement, "select 1 as 2 from $1", "TaQL parse error: expected identifier, found `2`"},
+        {Via::Statement, "select f(1 from $1", "TaQL parse error: expected `)`, found `from`"},
+        {Via::Statement, "update $1", "TaQL parse error: expected SELECT, found `update`"},
+        {Via::Statement, "select a $1", "TaQL parse error: expected FROM, found `$1`"},
+        {Via::Statement, "select a", "TaQL parse error: expected identifier, found end of statement"},
+        {Via::Statement, "select * from $1 limit x", "TaQL parse error: expected integer LIMIT, found `x`"},
+        {Via::Statement, "select * from $1 limit - 1.5", "TaQL parse error: expected integer LIMIT, found `1.5`"},
+        {Via::Statement, "select * from $1 offset", "TaQL parse error: expected integer OFFSET, found end of statement"},
         {Via::Statement, "select * from $1 having a > 1", "TaQL parse error: HAVING needs GROUPBY"},
-        {Via::Expr, "a IN 1", "TaQL parse error: IN expects a set, found Some(Int(1))"},
-        {Via::Expr, "a[1,2]", R"(TaQL parse error: expected `]`, found Some(Op(",")))"},
-        {Via::Expr, "a IN [1 2]", "TaQL parse error: expected `]`, found Some(Int(2))"},
-        {Via::Expr, "1 +", "TaQL parse error: unexpected token in expression: None"},
-        {Via::Expr, "* 2", R"(TaQL parse error: unexpected token in expression: Some(Op("*")))"},
-        {Via::Expr, "[update]", "TaQL parse error: expected SELECT, found update"},
+        {Via::Expr, "a IN 1", "TaQL parse error: IN expects a set, found `1`"},
+        {Via::Expr, "a[1,2]", "TaQL parse error: expected `]`, found `,`"},
+        {Via::Expr, "a IN [1 2]", "TaQL parse error: expected `]`, found `2`"},
+        {Via::Expr, "1 +", "TaQL parse error: unexpected end of statement in expression"},
+        {Via::Expr, "* 2", "TaQL parse error: unexpected token in expression: `*`"},
+        {Via::Expr, "[update]", "TaQL parse error: expected SELECT, found `update`"},
+        {Via::Expr, "TIME > 4778968950s", "TaQL parse error: units after a number are not supported: `4778968950s`"},
+        {Via::Expr, "x < 1.5deg", "TaQL parse error: units after a number are not supported: `1.5deg`"},
+        {Via::Expr, "x BETWEEN 1 OR 2", "TaQL parse error: expected AND in BETWEEN, found `OR`"},
         {Via::Statement, "select * from $0", "TaQL parse error: table references are 1-based"},
         {Via::Statement, "select * from $x", "TaQL parse error: invalid table reference $x"},
         {Via::Statement, "select * from $", "TaQL parse error: invalid table reference $"},
         {Via::Statement, "select * from $99999999999999999999", "TaQL parse error: invalid table reference $99999999999999999999"},
-        {Via::Statement, "select * from 12", "TaQL parse error: expected table path, found Some(Int(12))"},
-        {Via::Statement, "select * from", "TaQL parse error: expected table path, found None"},
-        {Via::CreatePath, "[a i4]", "TaQL parse error: expected table path"},
+        {Via::Statement, "select * from 12", "TaQL parse error: expected table path, found `12`"},
+        {Via::Statement, "select * from", "TaQL parse error: expected table path, found end of statement"},
+        {Via::CreatePath, "[a i4]", "TaQL parse error: expected table path, found `[`"},
+        {Via::CreatePath, "dir/x'y'", "TaQL parse error: table path dir/x'y': quote the whole path"},
         {Via::Spec, "a i9", "TaQL error: unknown DDL type: i9"},
-        {Via::Spec, "a I4 SHAPE=[2,x]", R"(TaQL parse error: expected integer in SHAPE, found Some(Ident("x")))"},
-        {Via::Spec, "a i4 SHAPE=[2;", R"(TaQL parse error: expected , or ] in SHAPE, found Some(Op(";")))"},
-        {Via::Spec, "a i4 SHAPE 2", "TaQL parse error: expected `=`, found Some(Int(2))"},
-        {Via::Spec, "a i4 NDIM='x'", R"(TaQL parse error: expected integer NDIM, found Some(Str("x")))"},
-        {Via::Spec, "a i4 NDIM=4294967297", "TaQL parse error: expected integer NDIM, found Some(Int(4294967297))"},
-        {Via::Spec, "a i4 OPTION=1.0", "TaQL parse error: expected integer OPTION, found Some(Float(1.0))"},
-        {Via::Spec, "a i4 MAXLEN=", "TaQL parse error: expected integer MAXLEN, found None"},
+        {Via::Spec, "a I4 SHAPE=[2,x]", "TaQL parse error: expected integer in SHAPE, found `x`"},
+        {Via::Spec, "a i4 SHAPE=[2;", "TaQL parse error: expected , or ] in SHAPE, found `;`"},
+        {Via::Spec, "a i4 SHAPE 2", "TaQL parse error: expected `=`, found `2`"},
+        {Via::Spec, "a i4 NDIM='x'", "TaQL parse error: expected integer NDIM, found `'x'`"},
+        {Via::Spec, "a i4 NDIM=4294967297", "TaQL parse error: expected integer NDIM, found `4294967297`"},
+        {Via::Spec, "a i4 OPTION=1.0", "TaQL parse error: expected integer OPTION, found `1.0`"},
+        {Via::Spec, "a i4 MAXLEN=", "TaQL parse error: expected integer MAXLEN, found end of statement"},
         {Via::Spec, "b r8 NDIM=1 SHAPE=[2,3]", "TaQL parse error: NDIM=1 does not match SHAPE with 2 extents"},
-        {Via::Spec, "1 i4", "TaQL parse error: expected identifier, found Some(Int(1))"},
-        {Via::Tail, "where a orderby", "TaQL parse error: unexpected token in expression: None"},
-        {Via::Tail, "limit 1 offset 'x'", R"(TaQL parse error: expected integer OFFSET, found Some(Str("x")))"},
+        {Via::Spec, "1 i4", "TaQL parse error: expected identifier, found `1`"},
+        {Via::Tail, "where a orderby", "TaQL parse error: unexpected end of statement in expression"},
+        {Via::Tail, "limit 1 offset 'x'", "TaQL parse error: expected integer OFFSET, found `'x'`"},
     };
     for (const auto& c : cases) EXPECT_EQ(failure(c.via, c.text), c.message) << c.text;
+}
+
+// What the text puts into a message stops after 200 bytes, whatever its
+// length, and never inside a UTF-8 sequence.
+TEST(TaqlParser, MessagesCutLongText) {
+    const std::string big(1000000, 'a');
+    const std::string cut = std::string(200, 'a') + "...";
+    EXPECT_EQ(failure(Via::Expr, "x IN " + big), "TaQL parse error: IN expects a set, found `" + cut + "`");
+    EXPECT_EQ(failure(Via::Statement, "select * from $1 " + big + " b"),
+              "TaQL parse error: trailing tokens after query: `" + cut + "`");
+    EXPECT_EQ(TaqlError(TaqlError::UnknownName{big}).message(), "unknown column or function: " + cut);
+    // 199 ASCII bytes, then two-byte characters: the cut falls between them.
+    const std::string wide = std::string(199, 'a') + "\xc3\xa9\xc3\xa9";
+    EXPECT_EQ(clipped(wide), std::string(199, 'a') + "...");
 }
 
 // Nesting that the text controls ends in a parse error past 1000 levels,
