@@ -12,6 +12,7 @@ const char* value_type_of(char letter) {
         case 'R': return "float";
         case 'I': return "int";
         case 'X': return "dcomplex";
+        case 'B': return "boolean";
         default: return "string";
     }
 }
