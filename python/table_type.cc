@@ -625,21 +625,17 @@ TABLE_METHOD(m_removecol) {
     });
 }
 
-constexpr Signature kAddrows{"addrows", Kind::Method, {{"n", "1"}}, "Adds rows holding default values."};
+constexpr Signature kAddrows{"addrows", Kind::Method, {{"n"}}, "Adds n rows holding default values."};
 TABLE_METHOD(m_addrows) {
     return guarded([&]() -> PyObject* {
         Args a(kAddrows);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        int64_t n = 1;
-        if (a.given(0)) {
-            auto v = a.int64(0);
-            if (!v) return nullptr;
-            if (*v < 0) return raise_value_error("addrows: the row count must not be negative");
-            n = *v;
-        }
+        auto n = a.int64(0);
+        if (!n) return nullptr;
+        if (*n < 0) return raise_value_error("addrows: the row count must not be negative");
         auto acc = Access::take(self);
         if (!acc || !acc->require_writable()) return nullptr;
-        acc->write().wt.add_rows(static_cast<uint64_t>(n));
+        acc->write().wt.add_rows(static_cast<uint64_t>(*n));
         acc->mark_dirty();
         Py_RETURN_NONE;
     });
