@@ -7,6 +7,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "format/record_append.h"
 #include "meta/tabledesc.h"
 #include "table/value_fit.h"
 
@@ -318,7 +319,7 @@ std::optional<TableRecord> dict_record(PyObject* dict, int depth) {
         if (!name) return std::nullopt;
         auto v = to_record(value, depth + 1);
         if (!v) return std::nullopt;
-        record.set(*name, std::move(*v));
+        append_new_field(record, *name, std::move(*v));  // dict keys are distinct
     }
     return record;
 }

@@ -16,6 +16,7 @@
 #include "table_object.h"
 #include "type_builder.h"
 #include "meta/tabledesc_dict.h"
+#include "format/record_append.h"
 
 namespace orvala::py {
 namespace {
@@ -169,7 +170,7 @@ std::optional<TableDesc> desc_from_dict(PyObject* dict, const std::string* dir) 
             v = pyobject_to_record(value);
         }
         if (!v) return std::nullopt;
-        record.set(*name, std::move(*v));
+        append_new_field(record, *name, std::move(*v));  // dict keys are distinct
     }
     auto desc = TableDesc::from_desc_record(record);
     if (!desc) {
