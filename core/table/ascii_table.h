@@ -165,7 +165,7 @@ public:
     // integer beyond 32 bits.
     AsciiResult<void> add_column(std::string_view name, std::span<const RecordValue> cells) {
         auto started = start_column(name);
-        if (!started) return started;
+        if (!started) return std::unexpected(std::move(started.error()));
         return add_cells(cells);
     }
     // A new column, whose cells follow by add_cells in row order; the first

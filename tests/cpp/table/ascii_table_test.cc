@@ -64,7 +64,7 @@ TEST(AsciiRead, LayoutBlankLinesAndTypeTokens) {
 
     // One byte-order mark at the very start is skipped; one anywhere else
     // is text like any other.
-    AsciiTable marked = parse_ok("\xEF\xBB\xBF\xEF\xBB\xBFa b\nB Bx\n1 0\nTrue FALSE\n");
+    AsciiTable marked = parse_ok("\xEF\xBB\xBF\xEF\xBB\xBF" "a b\nB Bx\n1 0\nTrue FALSE\n");
     EXPECT_EQ(marked.columns[0].name, "\xEF\xBB\xBF" "a");
     EXPECT_EQ(values<bool>(marked, 0), (std::vector<bool>{true, true}));
     EXPECT_EQ(values<bool>(marked, 1), (std::vector<bool>{false, false}));
@@ -223,7 +223,9 @@ TEST(AsciiWrite, RefusesCellsWithoutATextForm) {
         ASSERT_FALSE(started) << message;
         EXPECT_EQ(started.error().message(), message);
         // A mark inside the text, after the first name, reads back.
-        if (first) EXPECT_TRUE(w.start_column("a") && w.start_column(name));
+        if (first) {
+            EXPECT_TRUE(w.start_column("a") && w.start_column(name));
+        }
     }
 }
 
