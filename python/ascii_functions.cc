@@ -9,6 +9,7 @@
 #include "signature.h"
 #include "bindings.h"
 #include "errors.h"
+#include "gil.h"
 #include "table/ascii_table.h"
 #include "table_object.h"
 
@@ -34,11 +35,15 @@ PyObject* tablefromascii(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         auto ascii_file = path_text(a[1]);
         if (!ascii_file) return nullptr;
 
-        auto text = read_ascii_file(*ascii_file);
-        if (!text) return raise_ascii_error(text.error());
-        auto parsed = parse_ascii_table(*text);
+        // The file may be a pipe that another thread of this process
+        // feeds: read and parse it without the interpreter lock.
+        auto parsed = [&]() -> AsciiResult<AsciiTable> {
+            WithoutGil unlocked;
+            auto text = read_ascii_file(*ascii_file);
+            if (!text) return std::unexpected(std::move(text.error()));
+            return parse_ascii_table(*text);
+        }();
         if (!parsed) return raise_ascii_error(parsed.error());
-        *text = std::string();  // the values are out; the text can go
 
         std::string name = canonical_table_name(*path);
         std::string dir = dir_of(name);

@@ -81,7 +81,16 @@ std::optional<TableRecord> dict_to_table_record(PyObject* dict);
 // A String array cell from a list of str or a {"shape", "array"} dict.
 std::optional<ArrayValue> py_to_string_array(PyObject* obj);
 
-// Values for `count` rows (or one cell when `single`) of a column.
+// An object that has a `dtype` but is no NumPy array (a NumPy scalar, an
+// array type of another library): NumPy strings become their `tolist`;
+// other kinds that are not the column's element type go through their own
+// `astype` to it. What comes out that is still neither a NumPy array nor a
+// scalar becomes an array (NumPy's asarray). Anything else is returned
+// as it is; null with the error set when a call fails.
+PyRef through_dtype(PyObject* value, const ColumnDesc& column);
+
+// Values for `count` rows (or one cell when `single`) of a column, after
+// through_dtype.
 std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column, PyObject* value,
                                                        size_t count, bool is_array, bool single);
 // Splits a typed NumPy array into at most `count` Array cells (the first

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "convert.h"
 #include "errors.h"
+#include "format/record_append.h"
 #include "meta/tabledesc.h"
 #include "table/value_fit.h"
 
@@ -318,7 +319,7 @@ std::optional<TableRecord> dict_record(PyObject* dict, int depth) {
         if (!name) return std::nullopt;
         auto v = to_record(value, depth + 1);
         if (!v) return std::nullopt;
-        record.set(*name, std::move(*v));
+        append_new_field(record, *name, std::move(*v));  // dict keys are distinct
     }
     return record;
 }
@@ -438,12 +439,53 @@ std::optional<RecordValue> cast_scalar_to(const ColumnDesc& column, RecordValue 
     return std::move(*cast);
 }
 
-std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column, PyObject* value,
+PyRef through_dtype(PyObject* value, const ColumnDesc& column) {
+    if (!ensure_numpy() || PyArray_Check(value) || PyUnicode_Check(value) || PyBytes_Check(value)) {
+        return PyRef::borrow(value);
+    }
+    PyRef dtype = PyRef::steal(PyObject_GetAttrString(value, "dtype"));
+    if (!dtype) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyRef();
+        PyErr_Clear();
+        return PyRef::borrow(value);
+    }
+    PyRef kind_obj = PyRef::steal(PyObject_GetAttrString(dtype.get(), "kind"));
+    PyRef size_obj = kind_obj ? PyRef::steal(PyObject_GetAttrString(dtype.get(), "itemsize")) : PyRef();
+    if (!size_obj) return PyRef();
+    auto kind = utf8_of(kind_obj.get());
+    if (!kind) return PyRef();
+    long long itemsize = PyLong_AsLongLong(size_obj.get());
+    if (itemsize == -1 && PyErr_Occurred()) return PyRef();
+
+    PyRef v;
+    std::optional<std::string_view> np_name = data_type_to_np(column.data_type);
+    if (*kind == "U" || *kind == "S") {
+        v = PyRef::steal(PyObject_CallMethod(value, "tolist", nullptr));
+    } else if (np_name && np_kind_itemsize(*kind, itemsize) != np_name) {
+        std::string name(*np_name);
+        v = PyRef::steal(PyObject_CallMethod(value, "astype", "s", name.c_str()));
+    } else {
+        v = PyRef::borrow(value);
+    }
+    if (!v) return v;
+    // What the conversion gave that is neither a NumPy array nor a NumPy
+    // scalar (a series or array type of another library) goes on as the
+    // array NumPy makes of it.
+    if (!PyArray_Check(v.get()) && !PyArray_IsAnyScalar(v.get()) && !PyList_Check(v.get()) &&
+        !PyTuple_Check(v.get()) && PyObject_HasAttrString(v.get(), "dtype")) {
+        v = PyRef::steal(PyArray_FromAny(v.get(), nullptr, 0, 0, 0, nullptr));
+    }
+    return v;
+}
+
+std::optional<std::vector<RecordValue>> value_to_cells(const ColumnDesc& column, PyObject* value_in,
                                                        size_t count, bool is_array, bool single) {
     if (!ensure_numpy()) return std::nullopt;
     DataType type = column.data_type;
     std::optional<std::string_view> np_name = data_type_to_np(type);
-    PyRef v = PyRef::borrow(value);
+    PyRef v = through_dtype(value_in, column);
+    if (!v) return std::nullopt;
+    PyObject* value = v.get();
 
     // Arrays are brought to the column's element type first, their values
     // checked (array_for_column); strings become lists.

@@ -70,11 +70,15 @@ PyObject* m_toascii(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         uint64_t n = acc->nrows();
         AsciiWriter writer(n);
         for (size_t c : columns) {
-            writer.start_column(acc->desc().columns[c].name);
+            // A column the text cannot carry back is refused here, before
+            // the file is touched.
+            auto started = writer.start_column(acc->desc().columns[c].name);
+            if (!started) return raise_value_error(started.error().message());
             for (uint64_t first = 0; first < n; first += kRun) {
                 auto cells = read_column_cells(*acc, c, first, std::min(kRun, n - first));
                 if (!cells) return nullptr;
-                writer.add_cells(*cells);
+                auto added = writer.add_cells(*cells);
+                if (!added) return raise_value_error(added.error().message());
             }
         }
         auto written = writer.write_file(*filename);

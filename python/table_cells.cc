@@ -773,8 +773,11 @@ PyObject* put_column(PyObject* self, PyObject* column, PyObject* value, int64_t 
     }
 
     // Arrays of numbers, brought to the column's element type (checked),
-    // go in as one dense run.
-    PyRef converted = PyRef::borrow(value);
+    // go in as one dense run; other objects with a dtype through their
+    // astype first.
+    PyRef converted = through_dtype(value, col);
+    if (!converted) return nullptr;
+    value = converted.get();
     if (PyArray_Check(value) && npy_type_of(col.data_type) >= 0 &&
         is_numeric_array(reinterpret_cast<PyArrayObject*>(value))) {
         converted = numeric_array_for_column(reinterpret_cast<PyArrayObject*>(value), col);

@@ -17,6 +17,7 @@
 #include "table_object.h"
 #include "type_builder.h"
 #include "meta/tabledesc_dict.h"
+#include "format/record_append.h"
 
 namespace orvala::py {
 namespace {
@@ -170,7 +171,7 @@ std::optional<TableDesc> desc_from_dict(PyObject* dict, const std::string* dir) 
             v = pyobject_to_record(value);
         }
         if (!v) return std::nullopt;
-        record.set(*name, std::move(*v));
+        append_new_field(record, *name, std::move(*v));  // dict keys are distinct
     }
     auto desc = TableDesc::from_desc_record(record);
     if (!desc) {
@@ -627,21 +628,17 @@ TABLE_METHOD(m_removecol) {
     });
 }
 
-constexpr Signature kAddrows{"addrows", Kind::Method, {{"n", "1"}}, "Adds rows holding default values."};
+constexpr Signature kAddrows{"addrows", Kind::Method, {{"n"}}, "Adds n rows holding default values."};
 TABLE_METHOD(m_addrows) {
     return guarded([&]() -> PyObject* {
         Args a(kAddrows);
         if (!a.parse(args, nargs, kwnames)) return nullptr;
-        int64_t n = 1;
-        if (a.given(0)) {
-            auto v = a.int64(0);
-            if (!v) return nullptr;
-            if (*v < 0) return raise_value_error("addrows: the row count must not be negative");
-            n = *v;
-        }
+        auto n = a.int64(0);
+        if (!n) return nullptr;
+        if (*n < 0) return raise_value_error("addrows: the row count must not be negative");
         auto acc = Access::take(self);
         if (!acc || !acc->require_writable()) return nullptr;
-        acc->write().wt.add_rows(static_cast<uint64_t>(n));
+        acc->write().wt.add_rows(static_cast<uint64_t>(*n));
         acc->mark_dirty();
         Py_RETURN_NONE;
     });

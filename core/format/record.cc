@@ -1,6 +1,7 @@
 // The value model: data types, values, records and their lookups; subtable
 // paths; NumPy type names. The AipsIO form is in record_aipsio.cc.
 #include "format/record.h"
+#include "format/record_append.h"
 
 #include "format/quoted.h"
 #include "base/result.h"
@@ -340,6 +341,21 @@ std::optional<std::string_view> np_kind_itemsize(std::string_view kind, int64_t 
             return std::nullopt;
         default: return std::nullopt;
     }
+}
+
+}  // namespace orvala
+
+namespace orvala {
+
+void append_new_field(TableRecord& record, std::string_view name, RecordValue value) {
+    RecordDescField field;
+    field.name = std::string(name);
+    field.data_type = value.data_type();
+    if (auto* rec = std::get_if<TableRecord>(&value)) field.sub_desc = RecordDesc{rec->desc.fields};
+    // Keep values parallel to the fields even if a caller left them uneven.
+    record.values.resize(record.desc.fields.size());
+    record.desc.fields.push_back(std::move(field));
+    record.values.push_back(std::move(value));
 }
 
 }  // namespace orvala

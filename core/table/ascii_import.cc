@@ -1,6 +1,7 @@
 // An imported file as a new table (ascii_table.h): the description the
 // columns get and the WritableTable that holds their values.
 #include "base/internal_error.h"
+#include "format/record_append.h"
 #include "table/ascii_table.h"
 
 namespace orvala {
@@ -12,6 +13,7 @@ const char* value_type_of(char letter) {
         case 'R': return "float";
         case 'I': return "int";
         case 'X': return "dcomplex";
+        case 'B': return "boolean";
         default: return "string";
     }
 }
@@ -30,7 +32,7 @@ TableDesc ascii_table_desc(const AsciiTable& table) {
         column.set("maxlen", RecordValue(int32_t{0}));
         column.set("comment", RecordValue(std::string()));
         column.set("keywords", RecordValue(TableRecord{}));
-        dict.set(c.name, RecordValue(std::move(column)));
+        append_new_field(dict, c.name, RecordValue(std::move(column)));  // the reader refuses repeated names
     }
     auto desc = TableDesc::from_desc_record(dict);
     if (!desc) throw InternalError("ascii import: " + desc.error().message());

@@ -40,6 +40,10 @@ std::string AsciiError::message() const {
             return "line " + std::to_string(e.line) + ": column " + e.column + ": cannot read " + e.token + " as " +
                    e.type;
         }
+        std::string operator()(const NoTextForm& e) const {
+            return "cannot write column " + e.column + (e.has_row ? " row " + std::to_string(e.row) : "") +
+                   " as ascii: " + e.what;
+        }
     };
     return std::visit(Visitor{}, v);
 }
@@ -140,12 +144,25 @@ private:
 
 // ---- numbers ----
 
+
 bool same_word(std::string_view token, std::string_view word) {
     if (token.size() != word.size()) return false;
     for (size_t i = 0; i < token.size(); ++i) {
         char c = token[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// 1, 0, true or false in any letter case.
+bool parse_bool(std::string_view token, bool& out) {
+    if (token == "1" || same_word(token, "true")) {
+        out = true;
+    } else if (token == "0" || same_word(token, "false")) {
+        out = false;
+    } else {
+        return false;
     }
     return true;
 }
@@ -219,6 +236,7 @@ const char* type_word(char letter) {
         case 'R': return "float";
         case 'I': return "int";
         case 'X': return "dcomplex";
+        case 'B': return "boolean";
         default: return "string";
     }
 }
@@ -231,6 +249,7 @@ struct Reading {
     std::vector<float> floats;
     std::vector<int32_t> ints;
     std::vector<std::complex<double>> complexes;
+    std::vector<bool> bools;
     std::vector<std::string> strings;
 
     void reserve(size_t n) {
@@ -239,6 +258,7 @@ struct Reading {
             case 'R': floats.reserve(n); break;
             case 'I': ints.reserve(n); break;
             case 'X': complexes.reserve(n); break;
+            case 'B': bools.reserve(n); break;
             default: strings.reserve(n); break;
         }
     }
@@ -275,6 +295,12 @@ struct Reading {
                 complexes.emplace_back(re, im);
                 return true;
             }
+            case 'B': {
+                bool v;
+                if (!parse_bool(t, v)) break;
+                bools.push_back(v);
+                return true;
+            }
             default: strings.emplace_back(t); return true;
         }
         bad = t;
@@ -287,6 +313,7 @@ struct Reading {
             case 'R': return ArrayData(std::move(floats));
             case 'I': return ArrayData(std::move(ints));
             case 'X': return ArrayData(std::move(complexes));
+            case 'B': return ArrayData(std::move(bools));
             default: return ArrayData(std::move(strings));
         }
     }
@@ -332,7 +359,19 @@ AsciiResult<std::string> read_ascii_file(const std::string& path) {
     return text;
 }
 
+bool has_white_space(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    for (; p < end; ++p) {
+        if (space_at(p, end) != 0) return true;
+    }
+    return false;
+}
+
 AsciiResult<AsciiTable> parse_ascii_table(std::string_view text) {
+    // Editors on some systems start UTF-8 files with a byte-order mark; it
+    // is not part of the first name.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     LineCursor lines(text);
     std::vector<std::string_view> names, types, tokens;
     uint64_t line = 0;
@@ -345,10 +384,10 @@ AsciiResult<AsciiTable> parse_ascii_table(std::string_view text) {
     size_t needed = 0;  // tokens a row must have
     for (std::string_view type : types) {
         char letter = type[0];
-        if (letter != 'D' && letter != 'R' && letter != 'I' && letter != 'X' && letter != 'S') {
+        if (letter != 'D' && letter != 'R' && letter != 'I' && letter != 'X' && letter != 'B' && letter != 'S') {
             return std::unexpected(AsciiError(AsciiError::UnknownType{std::string(type)}));
         }
-        columns.push_back(Reading{letter, needed, {}, {}, {}, {}, {}});
+        columns.push_back(Reading{letter, needed, {}, {}, {}, {}, {}, {}});
         needed += letter == 'X' ? 2 : 1;
     }
     std::set<std::string_view> seen;

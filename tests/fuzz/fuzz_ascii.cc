@@ -1,7 +1,10 @@
 // The plain-text table reader on arbitrary bytes. Whatever it accepts must
 // write back as text that reads again to the same columns: the same names
 // and types, numbers with the same bits (any NaN for a NaN), the same
-// strings; rows beyond what the columns need are the only thing lost.
+// strings; rows beyond what the columns need are the only thing lost. The
+// writer may refuse only what no readable file holds: bytes that are not
+// UTF-8, or a first name that starts with a byte-order mark (the reader
+// skips one before it).
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "format/utf8.h"
 #include "table/ascii_table.h"
 
 namespace {
@@ -28,6 +32,7 @@ bool same_bits(std::complex<double> a, std::complex<double> b) {
 }
 
 bool same_bits(int32_t a, int32_t b) { return a == b; }
+bool same_bits(bool a, bool b) { return a == b; }
 bool same_bits(const std::string& a, const std::string& b) { return a == b; }
 
 void same_values(const ArrayData& a, const ArrayData& b) {
@@ -37,7 +42,7 @@ void same_values(const ArrayData& a, const ArrayData& b) {
             using V = std::decay_t<decltype(va)>;
             if constexpr (std::is_same_v<V, std::vector<double>> || std::is_same_v<V, std::vector<float>> ||
                           std::is_same_v<V, std::vector<int32_t>> ||
-                          std::is_same_v<V, std::vector<std::complex<double>>> ||
+                          std::is_same_v<V, std::vector<std::complex<double>>> || std::is_same_v<V, std::vector<bool>> ||
                           std::is_same_v<V, std::vector<std::string>>) {
                 const auto& vb = std::get<V>(b);
                 for (size_t i = 0; i < va.size(); ++i) {
@@ -63,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const AsciiColumn& c : table->columns) {
         if (c.values.size() != table->nrow) std::abort();
         ArrayValue column{{static_cast<uint32_t>(table->nrow)}, c.values};
-        writer.add_column(c.name, column.elements());
+        if (!writer.add_column(c.name, column.elements())) {
+            if (is_valid_utf8(text) && !c.name.starts_with("\xEF\xBB\xBF")) std::abort();
+            return 0;
+        }
     }
     auto again = parse_ascii_table(writer.text());
     if (!again || again->nrow != table->nrow || again->columns.size() != table->columns.size()) std::abort();

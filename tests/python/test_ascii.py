@@ -65,8 +65,8 @@ def test_round_trip_of_every_column_type_with_limit_values(tmp_path):
     t.putcol("u", np.arange(n, dtype=np.uint8) * 17)
     t.putcol("h", (np.arange(n, dtype=np.int16) - 7) * 4681)
     t.putcol("uh", np.arange(n, dtype=np.uint16) * 4681)
-    # Beyond 32 bits an integer reads back as an error, not as a wrong value:
-    # keep these within int32 for the round trip.
+    # Beyond 32 bits toascii refuses an integer (test below): keep these
+    # within int32 for the round trip.
     t.putcol("ui", np.arange(n, dtype=np.uint32) * 153391689)
     t.putcol("l", (np.arange(n, dtype=np.int64) - 7) * 306783378)
     t.flush()
@@ -75,7 +75,7 @@ def test_round_trip_of_every_column_type_with_limit_values(tmp_path):
     t.toascii(text_file)
     lines = text_file.read_text(encoding="utf-8").split("\n")
     assert lines[0] == "d r i x c s b u h uh ui l"
-    assert lines[1] == "D R I X X S S I I I I I"
+    assert lines[1] == "D R I X X S B I I I I I"
     assert len(lines) == n + 3 and lines[-1] == ""
     assert lines[2].split(" ")[:2] == ["0", "0"] and lines[3].split(" ")[:2] == ["-0", "-0"]
 
@@ -84,7 +84,7 @@ def test_round_trip_of_every_column_type_with_limit_values(tmp_path):
     assert back.colnames() == list(desc)
     types = {c: back.getcoldesc(c)["valueType"] for c in back.colnames()}
     assert types == {"d": "double", "r": "float", "i": "int", "x": "dcomplex", "c": "dcomplex", "s": "string",
-                     "b": "string", "u": "int", "h": "int", "uh": "int", "ui": "int", "l": "int"}
+                     "b": "boolean", "u": "int", "h": "int", "uh": "int", "ui": "int", "l": "int"}
     same_bits(back.getcol("d"), LIMIT_DOUBLES)
     same_bits(back.getcol("r"), LIMIT_FLOATS)
     same_bits(back.getcol("i"), ints)
@@ -93,7 +93,7 @@ def test_round_trip_of_every_column_type_with_limit_values(tmp_path):
     # come back as the doubles of that text, which narrow to the same bits.
     same_bits(back.getcol("c").astype(np.complex64), singles)
     assert list(back.getcol("s")) == STRINGS
-    assert list(back.getcol("b")) == ["1" if k % 2 == 0 else "0" for k in range(n)]
+    assert back.getcol("b").tolist() == [k % 2 == 0 for k in range(n)]
     for name in ["u", "h", "uh", "ui", "l"]:
         assert back.getcol(name).tolist() == t.getcol(name).astype(np.int64).tolist(), name
     # The table is on disk as returned.
@@ -133,7 +133,8 @@ def test_layout_rules(tmp_path):
         ("\n \t \n", "empty ascii table"),
         ("a b\n", "missing type line"),
         ("a b\nD\n1\n", "header/type column count mismatch"),
-        ("a b\nD B\n1 2\n", "unknown ascii type B"),
+        ("a b\nD Q\n1 2\n", "unknown ascii type Q"),
+        ("a b\nD B\n1 2\n", "line 3: column b: cannot read 2 as boolean"),
         ("a b a\nD I S\n1 2 x\n", "duplicate column name a"),
         ("_define_hypercolumn_\nI\n1\n", "reserved column name _define_hypercolumn_"),
         ("a b\nX I\n1 2\n", "line 3: expected 3 values, found 2"),
@@ -235,20 +236,21 @@ def test_unreadable_files_and_argument_errors(tmp_path):
 
 def test_toascii_text(tmp_path):
     t = table(str(tmp_path / "t"), {"i": scalar("int"), "d": scalar("double"), "s": scalar("string"),
-                                    "x": scalar("complex"), "arr": array("int", [2])}, nrow=2)
+                                    "x": scalar("complex"), "f": scalar("float")}, nrow=2)
     t.putcol("i", np.array([-1, 2], dtype=np.int32))
     t.putcol("d", np.array([1.0, 1e21]))
     t.putcol("s", ["one", "two"])
     t.putcol("x", np.array([1.5 - 2j, 0.1 + 0j], dtype=np.complex64))
-    t.putcol("arr", np.array([[1, 2], [3, 4]], dtype=np.int32))
-    # Buffered (unflushed) edits are what is written.
+    t.putcol("f", np.array([1e21, 1e-7], dtype=np.float32))
+    # Buffered (unflushed) edits are what is written; numbers in their
+    # shortest form, a Float in its own precision.
     out = tmp_path / "o.txt"
     t.toascii(str(out))
     assert out.read_text() == (
-        "i d s x arr\n"
-        "I D S X S\n"
-        "-1 1 one 1.5 -2 Array([2] Int([1, 2]))\n"
-        "2 1000000000000000000000 two 0.1 0 Array([2] Int([3, 4]))\n"
+        "i d s x f\n"
+        "I D S X R\n"
+        "-1 1 one 1.5 -2 1e+21\n"
+        "2 1e+21 two 0.1 0 1e-07\n"
     )
     t.toascii(out, columnnames=("s", "i", "s"))
     assert out.read_text() == "s i s\nS I S\none -1 one\ntwo 2 two\n"
@@ -330,3 +332,198 @@ def test_random_files_import_or_fail_cleanly(tmp_path):
 
     check()
     assert outcomes["imported"] > 30 and outcomes["refused"] > 30, outcomes
+
+
+def test_shortest_numbers(tmp_path):
+    t = table(str(tmp_path / "t"), {"d": scalar("double"), "f": scalar("float")}, nrow=4)
+    t.putcol("d", np.array([1e100, 1e21, 123456789.125, 2.5e-300]))
+    t.putcol("f", np.array([1e21, 3.4028235e38, 0.1, 1e-45], dtype=np.float32))
+    out = tmp_path / "o.txt"
+    t.toascii(out)
+    assert out.read_text().split("\n")[2:-1] == [
+        "1e+100 1e+21", "1e+21 3.4028235e+38", "123456789.125 0.1", "2.5e-300 1e-45"]
+
+
+# Characters the reader splits tokens at (Python's isspace also counts
+# U+001C..U+001F, which the format keeps as text).
+WHITE = set("\t\n\v\f\r \x85\xa0\u1680\u2028\u2029\u202f\u205f\u3000") | {chr(c) for c in range(0x2000, 0x200B)}
+INT32 = (-2**31, 2**31 - 1)
+KINDS = {  # valueType -> (NumPy dtype, valueType it reads back as)
+    "boolean": ("bool", "boolean"), "uchar": ("uint8", "int"), "short": ("int16", "int"),
+    "ushort": ("uint16", "int"), "int": ("int32", "int"), "uint": ("uint32", "int"), "int64": ("int64", "int"),
+    "float": ("float32", "float"), "double": ("float64", "double"), "complex": ("complex64", "dcomplex"),
+    "dcomplex": ("complex128", "dcomplex"), "string": (None, "string"),
+}
+
+
+def refusal(value_type, values):
+    """The first row toascii must refuse in a column, and why; None if none."""
+    for row, v in enumerate(values):
+        if value_type == "string":
+            if v == "":
+                return row, "an empty string"
+            if set(v) & WHITE:
+                return row, "a string with white space"
+        elif value_type in ("uint", "int64") and not INT32[0] <= int(v) <= INT32[1]:
+            return row, "an integer beyond 32 bits"
+    return None
+
+
+def test_round_trip_or_refusal_over_column_types(tmp_path):
+    # Any table of scalar columns either writes a file that reads back to
+    # equal cells, or is refused at its first cell without a text form
+    # (column by column, row by row), and the file that was there stays.
+    from hypothesis import HealthCheck, given, settings, strategies as st
+
+    def values_of(value_type, n):
+        dtype = KINDS[value_type][0]
+        if value_type == "string":
+            alphabet = st.sampled_from(list("ab_0.-'\"#\u00e9\ufeff\x1c\U0001F600") + [" ", "\t", "\u3000", "\xa0"])
+            return st.lists(st.text(alphabet, max_size=4), min_size=n, max_size=n)
+        if value_type == "boolean":
+            return st.lists(st.booleans(), min_size=n, max_size=n)
+        if dtype.startswith("complex"):
+            width = 32 if dtype == "complex64" else 64
+            part = st.floats(width=width)
+            return st.lists(st.builds(complex, part, part), min_size=n, max_size=n)
+        if dtype.startswith("float"):
+            return st.lists(st.floats(width=32 if dtype == "float32" else 64), min_size=n, max_size=n)
+        info = np.iinfo(dtype)
+        # Mostly within 32 bits, sometimes at the type's own limits.
+        edge = st.sampled_from([info.min, info.max, max(info.min, INT32[0]), min(info.max, INT32[1])])
+        return st.lists(st.one_of(st.integers(max(info.min, -1000), min(info.max, 1000)), edge),
+                        min_size=n, max_size=n)
+
+    @st.composite
+    def tables(draw):
+        n = draw(st.integers(0, 4))
+        types = draw(st.lists(st.sampled_from(list(KINDS)), min_size=1, max_size=4))
+        return n, [(f"c{k}", vt, draw(values_of(vt, n))) for k, vt in enumerate(types)]
+
+    counter = iter(range(10**6))
+    outcomes = {"round trip": 0, "refused": 0}
+
+    @settings(max_examples=150, deadline=None, derandomize=True, database=None,
+              suppress_health_check=list(HealthCheck))
+    @given(tables())
+    def check(case):
+        n, columns = case
+        k = next(counter)
+        t = table(str(tmp_path / f"t{k}"), {name: scalar(vt) for name, vt, _ in columns}, nrow=n)
+        for name, vt, values in columns:
+            dtype = KINDS[vt][0]
+            t.putcol(name, values if dtype is None else np.array(values, dtype=dtype))
+        out = tmp_path / f"o{k}.txt"
+        out.write_text("before\n")
+        expected = next(((name, r) for name, vt, values in columns if (r := refusal(vt, values))), None)
+        if expected:
+            name, (row, why) = expected
+            with pytest.raises(ValueError) as e:
+                t.toascii(out)
+            assert str(e.value) == f"cannot write column {name} row {row} as ascii: {why}"
+            assert out.read_text() == "before\n"
+            outcomes["refused"] += 1
+            return
+        t.toascii(out)
+        back = tablefromascii(tmp_path / f"b{k}", out)
+        assert back.colnames() == t.colnames() and back.nrows() == n
+        for name, vt, values in columns:
+            if n == 0:
+                continue  # no first cell: written as strings
+            assert back.getcoldesc(name)["valueType"] == KINDS[vt][1]
+            got, want = back.getcol(name), t.getcol(name)
+            if vt == "string":
+                assert got == want
+            elif vt == "complex":
+                same_bits(got.astype(np.complex64), want)
+            elif vt in ("float", "double", "dcomplex", "boolean"):
+                same_bits(got, want)
+            else:
+                assert got.tolist() == want.tolist()
+        outcomes["round trip"] += 1
+
+    check()
+    assert outcomes["round trip"] > 20 and outcomes["refused"] > 20, outcomes
+    assert not [p for p in os.listdir(tmp_path) if ".tmp-" in p]
+
+
+def test_refused_columns_name_the_column_and_row(tmp_path):
+    t = table(str(tmp_path / "t"), {"i": scalar("int"), "s": scalar("string"), "l": scalar("int64"),
+                                    "arr": array("int", [2])}, nrow=3)
+    t.putcol("s", ["a", "b c", ""])
+    t.putcol("l", np.array([1, -2**31, 2**40]))
+    out = tmp_path / "o.txt"
+    for columns, message in [
+        (["i", "s"], "cannot write column s row 1 as ascii: a string with white space"),
+        (["l"], "cannot write column l row 2 as ascii: an integer beyond 32 bits"),
+        (["i", "arr"], "cannot write column arr row 0 as ascii: an array"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            t.toascii(out, columns)
+        assert str(e.value) == message
+    assert not out.exists()
+    # An array column with no rows has no cell to refuse.
+    table(str(tmp_path / "e"), {"arr": array("int", [2])}).toascii(out)
+    assert out.read_text() == "arr\nS\n"
+
+
+def test_byte_order_mark_is_skipped(tmp_path):
+    src = tmp_path / "bom.txt"
+    src.write_bytes("\ufeffname flag\nS B\n\ufeffx 1\ny false\n".encode("utf-8"))
+    t = tablefromascii(tmp_path / "t", src)
+    assert t.colnames() == ["name", "flag"]
+    # Only the mark that starts the file goes; later ones are text.
+    assert t.getcol("name") == ["\ufeffx", "y"]
+    assert t.getcol("flag").tolist() == [True, False]
+
+
+def test_disk_full_leaves_the_existing_file(tmp_path):
+    # A file-size limit (in a child, which the limit binds) makes the write
+    # fail part way: the error, the old file as it was, no temporary.
+    import subprocess
+    import sys
+
+    t = table(str(tmp_path / "t"), {"d": scalar("double")}, nrow=20000)
+    t.putcol("d", np.arange(20000) + 0.5)
+    t.flush()
+    out = tmp_path / "o.txt"
+    out.write_text("old\n")
+    code = f"""
+import resource, signal
+from orvala.tables import table
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, resource.RLIM_INFINITY))
+try:
+    table({str(tmp_path / "t")!r}, readonly=True).toascii({str(out)!r})
+except ValueError as e:
+    print(e)
+"""
+    text = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert text.strip() == f"cannot write {out}: File too large (os error 27)"
+    assert out.read_text() == "old\n"
+    assert sorted(os.listdir(tmp_path)) == ["o.txt", "t"]
+
+
+def test_import_from_a_pipe_fed_by_another_thread(tmp_path):
+    # The reader must not hold the interpreter lock while it waits on the
+    # pipe, or the thread that feeds it never runs. Run in a child with a
+    # timeout, so that a deadlock fails the test instead of hanging it.
+    import subprocess
+    import sys
+
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    code = f"""
+import threading
+from orvala.tables import tablefromascii
+def feed():
+    with open({str(fifo)!r}, "w") as f:
+        f.write("a s\\nI S\\n")
+        for k in range(50000):
+            f.write(f"{{k}} name{{k}}\\n")
+threading.Thread(target=feed).start()
+t = tablefromascii({str(tmp_path / "t")!r}, {str(fifo)!r})
+print(t.nrows(), t.getcol("a")[-1])
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=True)
+    assert out.stdout.split() == ["50000", "49999"]

@@ -281,6 +281,48 @@ def test_putcol_coercions_and_row_dicts(path):
     assert t.getcol("S") == ["", "", "", "", "a", "bb"]
 
 
+class Wrapped:
+    """An array type of another library: a dtype, astype and tolist, and
+    NumPy's array protocol; no sequence, no NumPy subclass."""
+
+    def __init__(self, values, calls):
+        self.values, self.calls = np.asarray(values), calls
+
+    @property
+    def dtype(self):
+        return self.values.dtype
+
+    def astype(self, name):
+        self.calls.append(name)
+        return Wrapped(self.values.astype(name), self.calls)
+
+    def tolist(self):
+        return self.values.tolist()
+
+    def __array__(self, dtype=None, copy=None):
+        return self.values if dtype is None else self.values.astype(dtype)
+
+
+def test_putcol_converts_objects_with_a_dtype_through_astype(path):
+    t = table(path, {"I": scalar("int"), "D": scalar("double"), "S": scalar("string"),
+                     "A": array("int", shape=[3])}, nrow=3)
+    calls = []
+    t.putcol("D", Wrapped([1, 2, 3], calls))
+    t.putcol("I", Wrapped(np.array([4, 5, 6], dtype=np.int32), calls))  # already the column's type
+    t.putcol("S", Wrapped(["x", "y", "z"], calls))
+    t.putcol("A", Wrapped(np.arange(9.0).reshape(3, 3) + 0.5, calls))
+    assert calls == ["float64", "int32"]
+    assert t.getcol("D").tolist() == [1.0, 2.0, 3.0]
+    assert t.getcol("I").tolist() == [4, 5, 6]
+    assert t.getcol("S") == ["x", "y", "z"]
+    assert t.getcol("A").tolist() == [[0, 1, 2], [3, 4, 5], [6, 7, 8]]
+    # NumPy scalars too: a float64 into an int column by NumPy's casting.
+    t.putcol("I", np.float64(-2.7), startrow=1)
+    t.putcol("D", np.float32(0.5), startrow=2)
+    assert t.getcol("I").tolist() == [4, -2, 6]
+    assert t.getcol("D").tolist() == [1.0, 2.0, 0.5]
+
+
 def test_putcolslice(path):
     t = table(path, {"D": array("int", shape=[2, 3])}, nrow=2)
     t.putcolslice("D", np.array([[[1, 2]], [[3, 4]]]), [1, 0], [1, 1])

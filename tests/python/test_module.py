@@ -159,7 +159,7 @@ SIGNATURES = {
     "table.addcols": "(coldesc, dminfo=None)",
     "table.removecols": "(columns)",
     "table.removecol": "(column)",
-    "table.addrows": "(n=1)",
+    "table.addrows": "(n)",
     "table.flush": "()",
     "table.close": "()",
     "table.discardedits": "()",

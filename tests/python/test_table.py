@@ -64,6 +64,7 @@ def test_readonly_created_table_still_edits_and_flushes(path):
         (lambda p: make(p).addcols([1]), TypeError, "addcols"),
         (lambda p: make(p).removecols(["A", "nope"]), KeyError, "no such column: nope"),
         (lambda p: make(p).addrows(-1), ValueError, "negative"),
+        (lambda p: make(p).addrows(), TypeError, "n"),
     ],
 )
 def test_errors(path, call, exc, message):

@@ -2,8 +2,14 @@
 // and values that survive the text both ways bit for bit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <filesystem>
+#include <tuple>
 #include <complex>
 #include <limits>
 #include <random>
@@ -55,6 +61,15 @@ TEST(AsciiRead, LayoutBlankLinesAndTypeTokens) {
     AsciiTable header_only = parse_ok("x y\nS I\n\n");
     EXPECT_EQ(header_only.nrow, 0u);
     EXPECT_EQ(values<std::string>(header_only, 0).size(), 0u);
+
+    // One byte-order mark at the very start is skipped; one anywhere else
+    // is text like any other.
+    AsciiTable marked = parse_ok("\xEF\xBB\xBF\xEF\xBB\xBF" "a b\nB Bx\n1 0\nTrue FALSE\n");
+    EXPECT_EQ(marked.columns[0].name, "\xEF\xBB\xBF" "a");
+    EXPECT_EQ(values<bool>(marked, 0), (std::vector<bool>{true, true}));
+    EXPECT_EQ(values<bool>(marked, 1), (std::vector<bool>{false, false}));
+    EXPECT_EQ(parse_ok("\xEF\xBB\xBFt\nI\n1\n").columns[0].name, "t");
+    EXPECT_EQ(parse_ascii_table("\xEF\xBB\xBF\n").error().message(), "empty ascii table");
 }
 
 TEST(AsciiRead, Numbers) {
@@ -103,7 +118,8 @@ TEST(AsciiRead, MalformedTextIsRefused) {
              {"a b\n\n", "missing type line"},
              {"a b\nD\n", "header/type column count mismatch"},
              {"a\nD I\n", "header/type column count mismatch"},
-             {"a b\nD B12\n1 2\n", "unknown ascii type B12"},
+             {"a b\nD Q12\n1 2\n", "unknown ascii type Q12"},
+             {"a b\nD b\n1 2\n", "unknown ascii type b"},
              {"a b\nd D\n", "unknown ascii type d"},
              {"a b a\nD I S\n", "duplicate column name a"},
              {"_keywords_\nD\n", "reserved column name _keywords_"},
@@ -126,6 +142,8 @@ TEST(AsciiRead, MalformedTextIsRefused) {
              {"a\nR\n1e39\n", "line 3: column a: cannot read 1e39 as float"},
              {"a\nX\n1 i\n", "line 3: column a: cannot read i as dcomplex"},
              {"a\nX\nj 1\n", "line 3: column a: cannot read j as dcomplex"},
+             {"a\nB\n2\n", "line 3: column a: cannot read 2 as boolean"},
+             {"a\nB\nyes\n", "line 3: column a: cannot read yes as boolean"},
              // The first bad row wins, and in it the first bad column.
              {"a b\nI I\n1 2\nx y\n1\n", "line 4: column a: cannot read x as int"},
          }) {
@@ -142,30 +160,73 @@ TEST(AsciiWrite, TextOfEveryCellKind) {
     std::vector<RecordValue> complexes{std::complex<double>(0.5, -0.0), std::complex<double>(NAN, -INFINITY)};
     std::vector<RecordValue> floats{0.1f, -0.0f};
     std::vector<RecordValue> bools{true, false};
-    std::vector<RecordValue> wide{int64_t{-9223372036854775807 - 1}, uint8_t{255}};
+    std::vector<RecordValue> wide{int64_t{-2147483647 - 1}, uint8_t{255}};
+    std::vector<RecordValue> unsigned_ints{uint32_t{2147483647}, uint16_t{65535}};
     std::vector<RecordValue> refs{TableRef{"././SUB"}, TableRef{"/abs"}};
-    std::vector<RecordValue> arrays{ArrayValue{{2}, ArrayData(std::vector<int32_t>{1, 2})},
-                                    ArrayValue{{1}, ArrayData(std::vector<std::string>{"x y\n"})}};
+    std::vector<RecordValue> big{1e100, 1e21f};
+    std::vector<RecordValue> small{1e-7f, 123456.7890123};
     AsciiWriter w(2);
-    w.add_column("I", ints);
-    w.add_column("D", doubles);
-    w.add_column("S", strings);
-    w.add_column("X", complexes);
-    w.add_column("R", floats);
-    w.add_column("B", bools);
-    w.add_column("L", wide);
-    w.add_column("T", refs);
-    w.add_column("A", arrays);
+    for (auto [name, cells] : std::initializer_list<std::pair<const char*, std::vector<RecordValue>*>>{
+             {"I", &ints}, {"D", &doubles}, {"S", &strings}, {"X", &complexes}, {"R", &floats}, {"B", &bools},
+             {"L", &wide}, {"U", &unsigned_ints}, {"T", &refs}, {"E", &big}, {"F", &small}}) {
+        ASSERT_TRUE(w.add_column(name, *cells)) << name;
+    }
+    // Numbers in their shortest form: the exponent form where it is shorter,
+    // a Float by its own precision (1e21f is not 1000000020040877342720).
     EXPECT_EQ(w.text(),
-              "I D S X R B L T A\n"
-              "I D S X R S I S S\n"
-              "-3 1 a 0.5 -0 0.1 1 -9223372036854775808 ././SUB Array([2] Int([1, 2]))\n"
-              "2147483647 1000000000000000000000 long_string NaN -inf -0 0 255 /abs Array([1] String([\"x y\\n\"]))\n");
+              "I D S X R B L U T E F\n"
+              "I D S X R B I I S D R\n"
+              "-3 1 a 0.5 -0 0.1 1 -2147483648 2147483647 ././SUB 1e+100 1e-07\n"
+              "2147483647 1e+21 long_string NaN -inf -0 0 255 65535 /abs 1e+21 123456.7890123\n");
 
     AsciiWriter empty(0);
-    empty.add_column("a", {});
-    empty.add_column("b", {});
+    ASSERT_TRUE(empty.add_column("a", {}));
+    ASSERT_TRUE(empty.add_column("b", {}));
     EXPECT_EQ(empty.text(), "a b\nS S\n");
+}
+
+// What would not read back to an equal cell is refused, naming the column
+// and the row.
+TEST(AsciiWrite, RefusesCellsWithoutATextForm) {
+    struct Case {
+        std::vector<RecordValue> cells;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {{std::string("ok"), std::string("")}, "cannot write column c row 1 as ascii: an empty string"},
+        {{std::string("a b")}, "cannot write column c row 0 as ascii: a string with white space"},
+        {{std::string("x"), std::string("x"), std::string("no\u3000break")},
+         "cannot write column c row 2 as ascii: a string with white space"},
+        {{std::string("line\n")}, "cannot write column c row 0 as ascii: a string with white space"},
+        {{std::string("\xE9t\xE9")}, "cannot write column c row 0 as ascii: a string that is not UTF-8"},
+        {{TableRef{"sub table"}}, "cannot write column c row 0 as ascii: a string with white space"},
+        {{int64_t{1}, int64_t{2147483648}}, "cannot write column c row 1 as ascii: an integer beyond 32 bits"},
+        {{int64_t{-2147483649}}, "cannot write column c row 0 as ascii: an integer beyond 32 bits"},
+        {{uint32_t{0}, uint32_t{4294967295u}}, "cannot write column c row 1 as ascii: an integer beyond 32 bits"},
+        {{ArrayValue{{2}, ArrayData(std::vector<int32_t>{1, 2})}}, "cannot write column c row 0 as ascii: an array"},
+        {{RecordValue(TableRecord{})}, "cannot write column c row 0 as ascii: a record"},
+    };
+    for (const Case& c : cases) {
+        AsciiWriter w(c.cells.size());
+        ASSERT_TRUE(w.add_column("ok", std::vector<RecordValue>(c.cells.size(), RecordValue(1.5))));
+        auto added = w.add_column("c", c.cells);
+        ASSERT_FALSE(added) << c.message;
+        EXPECT_EQ(added.error().message(), c.message);
+    }
+    for (auto [name, first, message] : std::initializer_list<std::tuple<const char*, bool, const char*>>{
+             {"", false, "cannot write column  as ascii: an empty name"},
+             {"two words", false, "cannot write column two words as ascii: a name with white space"},
+             {"\xFF", false, "cannot write column \xFF as ascii: a name that is not UTF-8"},
+             {"\xEF\xBB\xBFx", true, "cannot write column \xEF\xBB\xBFx as ascii: a name starting with a byte-order mark"}}) {
+        AsciiWriter w(0);
+        auto started = w.start_column(name);
+        ASSERT_FALSE(started) << message;
+        EXPECT_EQ(started.error().message(), message);
+        // A mark inside the text, after the first name, reads back.
+        if (first) {
+            EXPECT_TRUE(w.start_column("a") && w.start_column(name));
+        }
+    }
 }
 
 // Random bit patterns of every numeric type through text and back: the
@@ -173,7 +234,7 @@ TEST(AsciiWrite, TextOfEveryCellKind) {
 TEST(AsciiRoundTrip, NumbersKeepTheirBits) {
     std::mt19937_64 rng(20240611);
     const size_t n = 20000;
-    std::vector<RecordValue> d, r, i, x;
+    std::vector<RecordValue> d, r, i, x, b;
     auto special = [](size_t k) {
         const double s[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::max(),
                             std::numeric_limits<double>::min(), INFINITY, -INFINITY, NAN, 1e21, 1e-7};
@@ -189,12 +250,14 @@ TEST(AsciiRoundTrip, NumbersKeepTheirBits) {
         r.emplace_back(fv);
         i.emplace_back(static_cast<int32_t>(rng()));
         x.emplace_back(std::complex<double>(std::bit_cast<double>(rng()), special(k)));
+        b.emplace_back((rng() & 1) != 0);
     }
     AsciiWriter w(n);
-    w.add_column("d", d);
-    w.add_column("r", r);
-    w.add_column("i", i);
-    w.add_column("x", x);
+    ASSERT_TRUE(w.add_column("d", d));
+    ASSERT_TRUE(w.add_column("r", r));
+    ASSERT_TRUE(w.add_column("i", i));
+    ASSERT_TRUE(w.add_column("x", x));
+    ASSERT_TRUE(w.add_column("b", b));
     AsciiTable t = parse_ok(w.text());
     ASSERT_EQ(t.nrow, n);
     auto same = [](double a, double b) {
@@ -209,6 +272,7 @@ TEST(AsciiRoundTrip, NumbersKeepTheirBits) {
         auto cx = std::get<std::complex<double>>(x[k]);
         ASSERT_TRUE(same(cx.real(), values<std::complex<double>>(t, 3)[k].real()));
         ASSERT_TRUE(same(cx.imag(), values<std::complex<double>>(t, 3)[k].imag()));
+        ASSERT_EQ(std::get<bool>(b[k]), values<bool>(t, 4)[k]);
     }
 }
 
@@ -260,7 +324,7 @@ TEST(AsciiFiles, ReadAndWriteFailures) {
     std::vector<RecordValue> cells;
     for (int k = 0; k < 300000; ++k) cells.emplace_back(k % 3 ? std::string("\xC3\xA9") : std::string("abc"));
     AsciiWriter writer(cells.size());
-    writer.add_column("a", cells);
+    ASSERT_TRUE(writer.add_column("a", cells));
     auto written = writer.write_file(tmp / "no/such/dir.txt");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(),
@@ -270,6 +334,25 @@ TEST(AsciiFiles, ReadAndWriteFailures) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, writer.text());
     EXPECT_EQ(back->substr(0, 18), "a\nS\nabc\n\xC3\xA9\n\xC3\xA9\nabc\n");
+
+    // Replacing a file: its permission bits stay, no temporary is left, and
+    // a symbolic link keeps leading to the file, which gets the new text.
+    AsciiWriter small(1);
+    ASSERT_TRUE(small.add_column("a", std::vector<RecordValue>{int32_t{5}}));
+    test::write_file(tmp / "old.txt", std::vector<uint8_t>{'o', 'l', 'd'});
+    ASSERT_EQ(::chmod((tmp / "old.txt").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("old.txt", (tmp / "link.txt").c_str()), 0);
+    ASSERT_TRUE(small.write_file(tmp / "link.txt"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((tmp / "link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat((tmp / "old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(*read_ascii_file(tmp / "old.txt"), "a\nI\n5\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"latin1.txt", "link.txt", "ok.txt", "old.txt"}));
 }
 
 }  // namespace
