@@ -22,8 +22,8 @@ constexpr Signature kTablefromascii{
     "tablefromascii", Kind::Function, {{"path"}, {"ascii_file"}, {"ack", "True"}},
     "Creates the table `path` from the text file `ascii_file`: a line of column\n"
     "names, a line of type letters (D double, R float, I int, X dcomplex as two\n"
-    "values, S string), then one line of values per row, separated by white\n"
-    "space. Returns a writable handle on the new table."};
+    "values, B boolean as 1 or 0, S string), then one line of values per row,\n"
+    "separated by white space. Returns a writable handle on the new table."};
 
 PyObject* tablefromascii(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
