@@ -58,6 +58,7 @@ TEST(TableFiles, ExistsAndDelete) {
     // A link to a table goes as a link, trailing slashes or not; paths
     // that name no directory of their own are refused, nothing removed.
     make_table(base + "/t");
+    fs::remove(base + "/link");
     for (const char* given : {"/link/", "/link//"}) {
         fs::create_directory_symlink(base + "/t", base + "/link");
         ASSERT_TRUE(delete_table(base + given)) << given;

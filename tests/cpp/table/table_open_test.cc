@@ -135,10 +135,13 @@ TEST(TableOpen, NameOfANonUtf8Directory) {
 
 TEST(TableOpen, Failures) {
     TempDir dir;
-    // Not a table at all.
+    // Not a table at all: the path and what is missing.
     auto none = Table::open(dir.path());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(none.error().message(), "cannot open table " + dir.path() + ": not a table: no table.dat");
+    auto missing = Table::open(dir.path() + "/nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "cannot open table " + dir.path() + "/nothing: no such directory");
 
     // A data manager of an unknown type cannot be opened, even unused.
     TableDesc desc;
