@@ -11,6 +11,7 @@
 #include "table/column_check.h"
 #include "convert.h"
 #include "errors.h"
+#include "format/quoted.h"
 #include "table/relativize.h"
 #include "table/table_path.h"
 #include "scratch_dir.h"
@@ -923,7 +924,7 @@ std::optional<size_t> Access::column(const std::string& name) {
     for (size_t i = 0; i < cols.size(); ++i) {
         if (cols[i].name == name) return i;
     }
-    raise_key_error("no such column: " + name);
+    raise_key_error("no such column: " + clipped(name));
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "table/write_table_error.h"
 
+#include "format/quoted.h"
+
 #include "format/datafile.h"
 #include "base/result.h"
 
@@ -35,7 +37,7 @@ std::string WriteTableError::message() const {
                               return "row " + std::to_string(e.row) + " is out of range (table has " +
                                      std::to_string(e.nrow) + " rows)";
                           },
-                          [](const NoSuchColumn& e) { return "column " + e.name + " does not exist"; },
+                          [](const NoSuchColumn& e) { return "column " + clipped(e.name) + " does not exist"; },
                           [](const NoDefault& e) {
                               return "column " + e.name + " has no default value (fill every cell of array columns)";
                           },

@@ -229,3 +229,13 @@ def test_open_says_what_is_missing(tmp_path):
 def test_non_paths_are_type_errors(fn):
     with pytest.raises(TypeError, match="^expected a str or os.PathLike$"):
         fn(3)
+
+
+def test_huge_names_give_short_messages(tmp_path):
+    t = make(tmp_path / "t.tab")
+    name = "x" * 10**6
+    for call in (lambda: t.getcol(name), lambda: t.getcolkeywords(name), lambda: t.removecols([name]),
+                 lambda: taql(f"SELECT {name} FROM $1", tables=[t])):
+        with pytest.raises((KeyError, RuntimeError)) as e:
+            call()
+        assert len(str(e.value)) < 400 and "..." in str(e.value)
