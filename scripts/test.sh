@@ -109,7 +109,11 @@ CXX=$fuzz_cxx cmake -S . -B build/sanitize -G Ninja -DORVALA_TESTS=ON -DORVALA_F
 ninja -C build/sanitize -j "$jobs" >/dev/null
 
 stage "C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# clang's AddressSanitizer moves frames to a fake stack by default (to catch
+# use after return); the engine's check of the stack room left (deep
+# expressions, nested records) then reads the fake stack's addresses and
+# refuses every statement as "nested too deeply". The real stack is kept.
+(cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
 
 stage "fuzz targets (short runs over the seed corpora)"
